@@ -1,0 +1,21 @@
+#pragma once
+// The main window and the numbers of its controls.
+
+enum ControlId : int {
+  PortLabel = 0,
+  PortCombo = 1,
+  StatusLabel = 2,
+  TemperatureField = 3,
+};
+
+inline constexpr int kClientWidth = 264;
+inline constexpr int kClientHeight = 100;
+
+// "Arial", 22 pt, bold; made once at start-up, before the window. -1 when it
+// could not be made: the field then keeps the default font.
+extern int TemperatureFont;
+void CreateTemperatureFont();
+
+// Opens the window hidden and centred (x and y are replaced by the centring),
+// then its controls 0 to 3, then the field's colours and font.
+bool CreateMainWindow(int x, int y, int clientWidth, int clientHeight);

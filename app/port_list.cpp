@@ -1,0 +1,47 @@
+#include "app/port_list.h"
+
+#include <string>
+
+#include "app/main_window.h"
+#include "app/status.h"
+#include "link/port_lock.h"
+#include "link/serial_link.h"
+#include "platform/gui.h"
+
+namespace {
+constexpr int kLastPortNumber = 10;
+constexpr int kProbeBaud = 9600;
+constexpr int kProbeQueueBytes = 255;
+constexpr int kHandshakeRtsDisable = 0;
+}  // namespace
+
+void FillPortList() {
+  GuiListClear(PortCombo);
+  for (int n = 0; n <= kLastPortNumber; ++n) {
+    const std::string name = "COM" + std::to_string(n);
+    if (SerialOpen(ProbePort, name.c_str(), kProbeBaud, 0, 8, 1.0, kHandshakeRtsDisable,
+                   kProbeQueueBytes, kProbeQueueBytes) == 0) {
+      continue;
+    }
+    GuiListAppend(PortCombo, name);
+    SerialClose(ProbePort);
+  }
+}
+
+void OnPortSelected() {
+  const std::string name = GuiGetText(PortCombo);
+  bool opened = false;
+  {
+    // The worker gives the port up between two of its exchanges.
+    const SwitchLock lock;
+    CloseSensorPort(UseCurrentPort);
+    if (name.empty()) return;
+    opened = OpenSensorPort(name.c_str(), UseCurrentPort) != 0;
+  }
+  if (opened) {
+    GuiSetText(StatusLabel, "Порт открыт");
+  } else {
+    GuiSetText(StatusLabel, StatusMessage(GetLastStatus()));
+    GuiSetText(TemperatureField, "");
+  }
+}

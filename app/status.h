@@ -1,0 +1,21 @@
+#pragma once
+// Why the last sensor-link operation of this thread failed.
+#include <cstdint>
+#include <string>
+
+enum StatusCode : std::int32_t {
+  StatusOk = 0,
+  StatusPortNotOpen = 1,
+  StatusNoSensor = 2,
+  StatusExchangeError = 3,
+  StatusBaudError = 4,
+};
+
+// Written only by the operations that report a status; each thread has its own.
+extern thread_local std::int32_t LastStatus;
+
+std::int32_t GetLastStatus();
+
+// The Russian text of a code (UTF-8); -1 asks for this thread's LastStatus;
+// any other value gives "".
+std::string StatusMessage(std::int32_t code);

@@ -1,0 +1,34 @@
+#pragma once
+// Keeps a port switch out of a transaction, and lets a pending switch or the
+// worker's stop cut the transaction and its waits short.
+#include <cstdint>
+
+// Held by the worker for one whole transaction. Waits while a switch is pending.
+class TransactionLock {
+ public:
+  TransactionLock();
+  ~TransactionLock();
+  TransactionLock(const TransactionLock&) = delete;
+  TransactionLock& operator=(const TransactionLock&) = delete;
+};
+
+// Held by the user-interface thread around closing one port and opening the next.
+class SwitchLock {
+ public:
+  SwitchLock();
+  ~SwitchLock();
+  SwitchLock(const SwitchLock&) = delete;
+  SwitchLock& operator=(const SwitchLock&) = delete;
+};
+
+// True while a switch waits for the port or the worker is asked to stop.
+bool PortInterruptPending();
+
+// Sleeps ms in short steps. False when cut short: a switch or the stop is
+// pending, or a switch completed since the last transaction took the port.
+bool SleepUnlessInterrupted(std::int32_t ms);
+
+void RequestWorkerStop();
+bool WorkerStopRequested();
+// Lets a new worker run after a stop (start-up and tests).
+void ClearWorkerStop();

@@ -1,0 +1,57 @@
+#include "link/serial_link.h"
+
+#include <vector>
+
+#include "app/status.h"
+
+std::atomic<PortId> CurrentPort{-1};
+
+namespace {
+constexpr int kSensorQueueBytes = 24;
+constexpr int kHandshakeRtsEnable = 1;
+}  // namespace
+
+PortId ResolvePort(PortId port) { return port == UseCurrentPort ? CurrentPort.load() : port; }
+
+PortId OpenSensorPort(const char* name, PortId port) {
+  const PortId opened = SerialOpen(AnyPort, name, kLinkBaud, 0, 8, 1.0, kHandshakeRtsEnable,
+                                   kSensorQueueBytes, kSensorQueueBytes);
+  if (opened == 0) {
+    LastStatus = StatusPortNotOpen;
+    return 0;
+  }
+  if (port == UseCurrentPort) CurrentPort = opened;
+  SerialSetControlLine(opened, ControlLine::Dtr, true);
+  SerialSetControlLine(opened, ControlLine::Rts, true);
+  LastStatus = StatusOk;
+  return opened;
+}
+
+int CloseSensorPort(PortId port) {
+  port = ResolvePort(port);
+  if (!SerialIsOpen(port)) {
+    LastStatus = StatusPortNotOpen;
+    return 0;
+  }
+  SerialSetControlLine(port, ControlLine::Dtr, false);
+  SerialSetControlLine(port, ControlLine::Rts, false);
+  SerialClose(port);
+  LastStatus = StatusOk;
+  return 1;
+}
+
+int SetBaudRate(PortId port, int baud) {
+  if (!SerialIsOpen(port)) return 0;
+  if (!SerialChangeBaudRate(SerialHandle(port), baud)) {
+    LastStatus = StatusBaudError;
+    return 0;
+  }
+  return 1;
+}
+
+void FlushInput(PortId port) {
+  const int waiting = SerialInputCount(port);
+  if (waiting <= 0) return;
+  std::vector<unsigned char> scratch(static_cast<std::size_t>(waiting));
+  SerialRead(port, scratch.data(), waiting);
+}

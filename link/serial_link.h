@@ -1,0 +1,27 @@
+#pragma once
+// The sensor port: opening it as the current port, its lines, baud rate and input.
+#include <atomic>
+
+#include "platform/serial.h"
+
+// Stands for CurrentPort where an operation accepts it.
+inline constexpr PortId UseCurrentPort = -10;
+
+// The sensor port; -1 until the first successful open. Written by the
+// user-interface thread, read by the worker at the start of each transaction.
+extern std::atomic<PortId> CurrentPort;
+
+inline constexpr int kLinkBaud = 115200;
+inline constexpr int kResetBaud = 9600;
+
+// Resolves UseCurrentPort to the value CurrentPort holds now.
+PortId ResolvePort(PortId port);
+
+// Opens name under a new PortId and makes it CurrentPort; 0 on failure.
+PortId OpenSensorPort(const char* name, PortId port);
+// Drops DTR and RTS and closes the port; 1 when a port was closed.
+int CloseSensorPort(PortId port);
+// 1 on success; writes LastStatus only on a failure of an open port.
+int SetBaudRate(PortId port, int baud);
+// Throws away the bytes waiting now; never writes LastStatus.
+void FlushInput(PortId port);

@@ -1,0 +1,15 @@
+#pragma once
+#include <cstdint>
+
+// Milliseconds from an arbitrary start; only the difference of two readings
+// means anything, taken as a signed 32-bit value because the count wraps.
+std::int32_t ClockMs();
+
+// Sleeps about ms milliseconds with 1 ms granularity.
+void SleepMs(std::int32_t ms);
+
+// The time from start to now, the same across the wrap of the count.
+inline std::int32_t ElapsedMs(std::int32_t start, std::int32_t now) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(now) -
+                                   static_cast<std::uint32_t>(start));
+}

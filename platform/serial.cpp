@@ -1,0 +1,120 @@
+#include "platform/serial.h"
+
+#include <map>
+#include <mutex>
+
+#include "platform/serial_device.h"
+
+namespace {
+
+// Allocated identifiers start well above the fixed numbers callers use.
+constexpr PortId kFirstAllocated = 1000;
+constexpr PortId kUseCurrentPortValue = -10;
+
+struct Registry {
+  std::mutex lock;  // guards the map only; no device call is made under it
+  std::map<PortId, DeviceHandle> ports;
+  PortId nextAllocated = kFirstAllocated;
+};
+
+Registry& TheRegistry() {
+  static Registry registry;
+  return registry;
+}
+
+// Called with the lock held.
+PortId AllocateId(Registry& r) {
+  for (;;) {
+    const PortId id = r.nextAllocated;
+    r.nextAllocated = id == INT32_MAX ? kFirstAllocated : id + 1;
+    if (id != 0 && id != -1 && id != kUseCurrentPortValue && r.ports.count(id) == 0) return id;
+  }
+}
+
+DeviceHandle Lookup(PortId port) {
+  Registry& r = TheRegistry();
+  std::lock_guard guard(r.lock);
+  const auto it = r.ports.find(port);
+  return it == r.ports.end() ? 0 : it->second;
+}
+
+// Removes the port from the registry and hands back its device, or 0.
+DeviceHandle Unregister(PortId port) {
+  Registry& r = TheRegistry();
+  std::lock_guard guard(r.lock);
+  const auto it = r.ports.find(port);
+  if (it == r.ports.end()) return 0;
+  const DeviceHandle device = it->second;
+  r.ports.erase(it);
+  return device;
+}
+
+}  // namespace
+
+PortId SerialOpen(PortId number, const char* name, int baud, int parity, int dataBits,
+                  double stopBits, int handshake, int rxQueue, int txQueue) {
+  if (number < AnyPort || name == nullptr) return 0;
+  if (number != AnyPort) SerialClose(number);
+  const LineSettings settings{baud, parity, dataBits, stopBits, handshake, rxQueue, txQueue};
+  const DeviceHandle device = DeviceOpen(name, settings);
+  if (device == 0) return 0;
+
+  Registry& r = TheRegistry();
+  std::unique_lock guard(r.lock);
+  if (number == AnyPort) {
+    const PortId id = AllocateId(r);
+    r.ports[id] = device;
+    return id;
+  }
+  // Another thread may have registered the number meanwhile; the newer open wins.
+  DeviceHandle replaced = 0;
+  if (const auto it = r.ports.find(number); it != r.ports.end()) replaced = it->second;
+  r.ports[number] = device;
+  guard.unlock();
+  if (replaced != 0) DeviceClose(replaced);
+  return 1;
+}
+
+void SerialClose(PortId port) {
+  if (port != -1) {
+    if (const DeviceHandle device = Unregister(port)) DeviceClose(device);
+    return;
+  }
+  std::map<PortId, DeviceHandle> all;
+  {
+    Registry& r = TheRegistry();
+    std::lock_guard guard(r.lock);
+    all.swap(r.ports);
+  }
+  for (const auto& [id, device] : all) DeviceClose(device);
+}
+
+bool SerialIsOpen(PortId port) { return Lookup(port) != 0; }
+
+bool SerialSetControlLine(PortId port, ControlLine line, bool raise) {
+  const DeviceHandle device = Lookup(port);
+  return device != 0 && DeviceSetControlLine(device, line, raise);
+}
+
+int SerialInputCount(PortId port) {
+  const DeviceHandle device = Lookup(port);
+  return device == 0 ? 0 : DeviceInputCount(device);
+}
+
+int SerialRead(PortId port, void* buffer, int count) {
+  const DeviceHandle device = Lookup(port);
+  if (device == 0 || buffer == nullptr || count <= 0) return 0;
+  return DeviceRead(device, buffer, count);
+}
+
+int SerialWrite(PortId port, const void* buffer, int count) {
+  const DeviceHandle device = Lookup(port);
+  if (device == 0 || buffer == nullptr || count <= 0) return 0;
+  return DeviceWrite(device, buffer, count);
+}
+
+std::intptr_t SerialHandle(PortId port) { return Lookup(port); }
+
+bool SerialChangeBaudRate(std::intptr_t handle, int baud) {
+  return handle != 0 && DeviceChangeBaudRate(handle, baud);
+}

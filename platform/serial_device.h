@@ -1,0 +1,31 @@
+#pragma once
+// What each operating system provides under the serial facility's registry.
+// A DeviceHandle of 0 never names a device.
+#include <cstdint>
+
+#include "platform/serial.h"
+
+using DeviceHandle = std::intptr_t;
+
+struct LineSettings {
+  int baud;
+  int parity;        // 0 = none
+  int dataBits;
+  double stopBits;   // 1.0, 2.0, anything else is 1.5
+  int handshake;     // 0: RTS dropped by the settings; 1: RTS raised (enable control)
+  int rxQueue;       // requested driver queue sizes; 0 requests nothing
+  int txQueue;
+};
+
+// Opens the named port exclusively with these settings; 0 on failure.
+DeviceHandle DeviceOpen(const char* name, const LineSettings& settings);
+void DeviceClose(DeviceHandle device);
+bool DeviceSetControlLine(DeviceHandle device, ControlLine line, bool raise);
+// Also clears the driver's line-error state, so later reads and writes work.
+int DeviceInputCount(DeviceHandle device);
+// Returns once count bytes have arrived (no time-out); bytes read, 0 on failure.
+int DeviceRead(DeviceHandle device, void* buffer, int count);
+// Gives up after 100 ms per byte plus 10 ms; bytes written, 0 on failure.
+int DeviceWrite(DeviceHandle device, const void* buffer, int count);
+// See SerialChangeBaudRate.
+bool DeviceChangeBaudRate(DeviceHandle device, int baud);

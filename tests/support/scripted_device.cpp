@@ -1,0 +1,144 @@
+#include "support/scripted_device.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/clock.h"
+
+namespace {
+
+struct Devices {
+  std::recursive_mutex lock;
+  std::map<std::string, std::unique_ptr<ScriptedPort>> byName;
+  std::map<DeviceHandle, ScriptedPort*> byHandle;
+  DeviceHandle next = 1;
+};
+
+Devices& All() {
+  static Devices devices;
+  return devices;
+}
+
+ScriptedPort* Find(DeviceHandle device) {
+  auto& all = All();
+  const auto it = all.byHandle.find(device);
+  return it == all.byHandle.end() ? nullptr : it->second;
+}
+
+void Deliver(ScriptedPort& port) {
+  const std::int32_t now = ClockMs();
+  while (!port.inFlight.empty() && ElapsedMs(port.inFlight.front().first, now) >= 0) {
+    port.input.push_back(port.inFlight.front().second);
+    port.inFlight.pop_front();
+  }
+}
+
+}  // namespace
+
+void ScriptedPort::Receive(std::vector<std::uint8_t> bytes) {
+  input.insert(input.end(), bytes.begin(), bytes.end());
+}
+
+namespace scripted {
+ScriptedPort& Add(const std::string& name) {
+  auto& all = All();
+  std::lock_guard guard(all.lock);
+  auto& slot = all.byName[name];
+  slot = std::make_unique<ScriptedPort>();
+  return *slot;
+}
+
+ScriptedPort& Get(const std::string& name) {
+  auto& all = All();
+  std::lock_guard guard(all.lock);
+  return *all.byName.at(name);
+}
+
+void Reset() {
+  auto& all = All();
+  std::lock_guard guard(all.lock);
+  all.byHandle.clear();
+  all.byName.clear();
+}
+}  // namespace scripted
+
+DeviceHandle DeviceOpen(const char* name, const LineSettings& settings) {
+  auto& all = All();
+  std::lock_guard guard(all.lock);
+  const auto it = all.byName.find(name);
+  if (it == all.byName.end() || it->second->refuseOpen || it->second->open) return 0;
+  ScriptedPort& port = *it->second;
+  port.open = true;
+  ++port.openCount;
+  port.settings = settings;
+  port.rts = settings.handshake == 1;
+  port.input.clear();
+  port.inFlight.clear();
+  const DeviceHandle handle = all.next++;
+  all.byHandle[handle] = &port;
+  return handle;
+}
+
+void DeviceClose(DeviceHandle device) {
+  auto& all = All();
+  std::lock_guard guard(all.lock);
+  if (ScriptedPort* port = Find(device)) port->open = false;
+  all.byHandle.erase(device);
+}
+
+bool DeviceSetControlLine(DeviceHandle device, ControlLine line, bool raise) {
+  std::lock_guard guard(All().lock);
+  ScriptedPort* port = Find(device);
+  if (port == nullptr) return false;
+  (line == ControlLine::Dtr ? port->dtr : port->rts) = raise;
+  port->lineLog.push_back(std::string(line == ControlLine::Dtr ? "DTR" : "RTS") +
+                          (raise ? "+" : "-"));
+  return true;
+}
+
+int DeviceInputCount(DeviceHandle device) {
+  std::lock_guard guard(All().lock);
+  ScriptedPort* port = Find(device);
+  if (port == nullptr) return 0;
+  Deliver(*port);
+  return static_cast<int>(port->input.size());
+}
+
+int DeviceRead(DeviceHandle device, void* buffer, int count) {
+  std::lock_guard guard(All().lock);
+  ScriptedPort* port = Find(device);
+  if (port == nullptr || port->failReads) return 0;
+  Deliver(*port);
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  int n = 0;
+  while (n < count && !port->input.empty()) {
+    out[n++] = port->input.front();
+    port->input.pop_front();
+  }
+  port->bytesRead += n;
+  return n;
+}
+
+int DeviceWrite(DeviceHandle device, const void* buffer, int count) {
+  std::lock_guard guard(All().lock);
+  ScriptedPort* port = Find(device);
+  if (port == nullptr) return 0;
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  const std::int32_t due = ClockMs() + port->echoDelayMs;
+  for (int i = 0; i < count; ++i) {
+    port->written.push_back({port->settings.baud, bytes[i]});
+    for (const std::uint8_t echo : port->echo(bytes[i], port->settings.baud)) {
+      port->inFlight.emplace_back(due, echo);
+    }
+  }
+  return count;
+}
+
+bool DeviceChangeBaudRate(DeviceHandle device, int baud) {
+  std::lock_guard guard(All().lock);
+  ScriptedPort* port = Find(device);
+  if (port == nullptr || baud == port->refuseBaud) return false;
+  port->settings.baud = baud;
+  return true;
+}

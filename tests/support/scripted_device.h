@@ -1,0 +1,49 @@
+#pragma once
+// A serial device that plays the bus for unit tests: each written byte is
+// answered by a programmable echo that arrives after a delay on ClockMs.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/serial_device.h"
+
+struct WrittenByte {
+  int baud;
+  std::uint8_t byte;
+  bool operator==(const WrittenByte&) const = default;
+};
+
+struct ScriptedPort {
+  // The bytes that come back for a byte written at baud; loopback by default.
+  std::function<std::vector<std::uint8_t>(std::uint8_t written, int baud)> echo =
+      [](std::uint8_t written, int) { return std::vector<std::uint8_t>{written}; };
+  std::int32_t echoDelayMs = 0;     // from the write to the echo's arrival
+  bool refuseOpen = false;          // no such device
+  int refuseBaud = 0;               // a baud change to this rate fails
+  bool failReads = false;
+
+  // What the device saw.
+  bool open = false;
+  int openCount = 0;
+  LineSettings settings{};
+  bool dtr = false;
+  bool rts = false;
+  std::vector<std::string> lineLog;  // "DTR+", "RTS-", ... in order
+  std::vector<WrittenByte> written;
+  int bytesRead = 0;
+
+  // Received bytes: those due are in input, the rest wait for their time.
+  std::deque<std::uint8_t> input;
+  std::deque<std::pair<std::int32_t, std::uint8_t>> inFlight;
+  void Receive(std::vector<std::uint8_t> bytes);  // queued at once, as stale input
+};
+
+namespace scripted {
+// A port the device layer will open under name; replaces an earlier one.
+ScriptedPort& Add(const std::string& name);
+ScriptedPort& Get(const std::string& name);
+// Forgets every port (the registry must have closed them first).
+void Reset();
+}  // namespace scripted
