@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/gui.h"
+#include "platform/text_handover.h"
 
 namespace {
 
@@ -17,6 +18,8 @@ struct Control {
 
 struct Recorder {
   std::mutex lock;
+  bool handOver = false;
+  std::thread::id uiThread;
   std::map<int, Control> controls;
   std::vector<TextChange> changes;
 };
@@ -42,6 +45,7 @@ void Reset() {
   std::lock_guard guard(R().lock);
   R().controls.clear();
   R().changes.clear();
+  R().handOver = false;
 }
 std::vector<TextChange> Changes() {
   std::lock_guard guard(R().lock);
@@ -59,6 +63,15 @@ std::vector<std::string> Items(int id) {
 int Selection(int id) {
   std::lock_guard guard(R().lock);
   return R().controls[id].selection;
+}
+void HandOverFromOtherThreads() {
+  std::lock_guard guard(R().lock);
+  R().handOver = true;
+  R().uiThread = std::this_thread::get_id();
+  RestartTextHandover();
+}
+void ApplyHandedOver() {
+  ApplyHandedOverTexts([](int id, const std::string& text) { GuiSetText(id, text); });
 }
 void UserSelects(int id, int index) {
   void (*handler)() = nullptr;
@@ -97,7 +110,12 @@ void GuiBindChange(int id, void (*handler)()) {
   R().controls[id].onChange = handler;
 }
 void GuiSetText(int id, const std::string& text) {
-  std::lock_guard guard(R().lock);
+  std::unique_lock guard(R().lock);
+  if (R().handOver && std::this_thread::get_id() != R().uiThread) {
+    guard.unlock();
+    HandOverText(id, text, [] {});
+    return;
+  }
   R().controls[id].text = text;
   R().changes.push_back({id, text});
 }
@@ -130,5 +148,5 @@ void GuiListSelectText(int id, const std::string& text) {
     }
   }
 }
-void GuiStopTextHandover() {}
+void GuiStopTextHandover() { StopTextHandover(); }
 void GuiDestroy() {}

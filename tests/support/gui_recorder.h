@@ -21,4 +21,8 @@ std::vector<std::string> Items(int id);
 int Selection(int id);  // -1 when none
 // What the user does: select item index and raise the change event.
 void UserSelects(int id, int index);
+// From here on, texts set from threads other than the calling one wait until
+// that thread applies them with ApplyHandedOver, as a real toolkit's do.
+void HandOverFromOtherThreads();
+void ApplyHandedOver();
 }  // namespace recorder

@@ -61,6 +61,10 @@ void Reset() {
   all.byHandle.clear();
   all.byName.clear();
 }
+void Locked(const std::function<void()>& inspect) {
+  std::lock_guard guard(All().lock);
+  inspect();
+}
 }  // namespace scripted
 
 DeviceHandle DeviceOpen(const char* name, const LineSettings& settings) {

@@ -17,8 +17,8 @@ struct WrittenByte {
 
 struct ScriptedPort {
   // The bytes that come back for a byte written at baud; loopback by default.
-  std::function<std::vector<std::uint8_t>(std::uint8_t written, int baud)> echo =
-      [](std::uint8_t written, int) { return std::vector<std::uint8_t>{written}; };
+  std::function<std::vector<std::uint8_t>(std::uint8_t sent, int baud)> echo =
+      [](std::uint8_t sent, int) { return std::vector<std::uint8_t>{sent}; };
   std::int32_t echoDelayMs = 0;     // from the write to the echo's arrival
   bool refuseOpen = false;          // no such device
   int refuseBaud = 0;               // a baud change to this rate fails
@@ -46,4 +46,7 @@ ScriptedPort& Add(const std::string& name);
 ScriptedPort& Get(const std::string& name);
 // Forgets every port (the registry must have closed them first).
 void Reset();
+// Runs inspect while no device operation runs, for looking at a port another
+// thread is using.
+void Locked(const std::function<void()>& inspect);
 }  // namespace scripted

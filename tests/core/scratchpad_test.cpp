@@ -1,0 +1,147 @@
+#include "measure/scratchpad.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/clock.h"
+#include "support/core_fixture.h"
+#include "support/fake_clock.h"
+#include "support/sensor_bus.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const Scratchpad kUntouched{1, 2, 3, 4, 5, 6, 7, 8, 9};
+
+std::vector<std::uint8_t> Bytes9600(const ScriptedPort& port) {
+  std::vector<std::uint8_t> out;
+  for (const WrittenByte& w : port.written) {
+    if (w.baud == 9600) out.push_back(w.byte);
+  }
+  return out;
+}
+
+}  // namespace
+
+class ScratchpadTest : public CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    fake_clock::Reset();
+  }
+
+  ScriptedPort& SensorPort() {
+    ScriptedPort& port = OpenSensor();
+    port.echo = std::ref(bus);
+    return port;
+  }
+
+  SensorBus bus;
+};
+
+TEST_F(ScratchpadTest, FullTransactionReadsTheNineBytes) {
+  bus.scratchpad = ScratchpadFor(-401);
+  ScriptedPort& port = SensorPort();
+  Scratchpad buffer = kUntouched;
+  const std::int32_t start = fake_clock::Now();
+  EXPECT_EQ(ReadScratchpad(buffer, UseCurrentPort), 1);
+  EXPECT_EQ(buffer, bus.scratchpad);
+  EXPECT_EQ(GetLastStatus(), StatusOk);
+  EXPECT_EQ(bus.resets, 2);
+  EXPECT_EQ(bus.commands, (Bytes{0xCC, 0x44, 0xCC, 0xBE}));
+  EXPECT_EQ(Bytes9600(port), (Bytes{0xF0, 0xF0}));
+  // Two resets, 4 command bytes and 9 reads of 8 slots each.
+  EXPECT_EQ(port.written.size(), 2U + 13U * 8U);
+  EXPECT_GE(ElapsedMs(start, fake_clock::Now()), 800);
+}
+
+TEST_F(ScratchpadTest, PortNotOpenTouchesNothing) {
+  ScriptedPort& port = SensorPort();
+  CloseSensorPort(UseCurrentPort);
+  port.Receive({0xAA});
+  Scratchpad buffer = kUntouched;
+  EXPECT_EQ(ReadScratchpad(buffer, UseCurrentPort), 0);
+  EXPECT_EQ(GetLastStatus(), StatusPortNotOpen);
+  EXPECT_EQ(buffer, kUntouched);
+  EXPECT_TRUE(port.written.empty());
+  EXPECT_EQ(port.input.size(), 1U);
+}
+
+TEST_F(ScratchpadTest, NoDeviceStopsAfterTheFirstResetWithoutTheConversionWait) {
+  bus.present = false;
+  ScriptedPort& port = SensorPort();
+  Scratchpad buffer = kUntouched;
+  const std::int32_t start = fake_clock::Now();
+  EXPECT_EQ(ReadScratchpad(buffer, UseCurrentPort), 0);
+  EXPECT_EQ(GetLastStatus(), StatusNoSensor);
+  EXPECT_EQ(buffer, kUntouched);
+  EXPECT_EQ(port.written, (std::vector<WrittenByte>{{9600, 0xF0}}));
+  EXPECT_LT(ElapsedMs(start, fake_clock::Now()), 200);
+}
+
+TEST_F(ScratchpadTest, SecondResetFailingStopsAfterTheConversion) {
+  ScriptedPort& port = SensorPort();
+  port.echo = [this](std::uint8_t written, int baud) {
+    if (baud == 9600 && bus.resets == 1) bus.present = false;  // unplugged while converting
+    return bus(written, baud);
+  };
+  Scratchpad buffer = kUntouched;
+  EXPECT_EQ(ReadScratchpad(buffer, UseCurrentPort), 0);
+  EXPECT_EQ(GetLastStatus(), StatusNoSensor);
+  EXPECT_EQ(buffer, kUntouched);
+  EXPECT_EQ(bus.commands, (Bytes{0xCC, 0x44}));
+}
+
+TEST_F(ScratchpadTest, BaudFailureStopsTheTransaction) {
+  ScriptedPort& port = SensorPort();
+  port.refuseBaud = 9600;
+  Scratchpad buffer = kUntouched;
+  EXPECT_EQ(ReadScratchpad(buffer, UseCurrentPort), 0);
+  EXPECT_EQ(GetLastStatus(), StatusBaudError);
+  EXPECT_TRUE(port.written.empty());
+}
+
+TEST_F(ScratchpadTest, AFailedReadLeavesFFAndTheRestIsStillRead) {
+  ScriptedPort& port = SensorPort();
+  int readSlots = 0;
+  port.echo = [&](std::uint8_t written, int baud) {
+    const bool reading = bus.commands.size() == 4 && baud == 115200;
+    Bytes echo = bus(written, baud);
+    if (reading && ++readSlots == 3 * 8 + 3) echo.clear();  // third slot of byte 3
+    return echo;
+  };
+  Scratchpad buffer = kUntouched;
+  EXPECT_EQ(ReadScratchpad(buffer, UseCurrentPort), 1);
+  EXPECT_EQ(buffer[3], 0xFF);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(buffer[i], bus.scratchpad[i]) << i;
+  // Two resets, four commands, then every slot of the nine reads but the five
+  // left unsent after the failure.
+  EXPECT_EQ(port.written.size(), 2U + 4U * 8U + 9U * 8U - 5U);
+}
+
+TEST_F(ScratchpadTest, LastReadFailingLeavesItsStatus) {
+  ScriptedPort& port = SensorPort();
+  int readSlots = 0;
+  port.echo = [&](std::uint8_t written, int baud) {
+    const bool reading = bus.commands.size() == 4 && baud == 115200;
+    if (reading && ++readSlots == 8 * 8 + 1) return Bytes{};
+    return bus(written, baud);
+  };
+  Scratchpad buffer{};
+  EXPECT_EQ(ReadScratchpad(buffer, UseCurrentPort), 1);
+  EXPECT_EQ(buffer[8], 0xFF);
+  EXPECT_EQ(GetLastStatus(), StatusExchangeError);
+}
+
+TEST_F(ScratchpadTest, APendingStopCutsTheTransactionShortWithStatusOk) {
+  ScriptedPort& port = SensorPort();
+  LastStatus = StatusNoSensor;
+  RequestWorkerStop();
+  Scratchpad buffer = kUntouched;
+  EXPECT_EQ(ReadScratchpad(buffer, UseCurrentPort), 0);
+  EXPECT_EQ(GetLastStatus(), StatusOk);
+  EXPECT_EQ(buffer, kUntouched);
+  EXPECT_TRUE(port.written.empty());
+}

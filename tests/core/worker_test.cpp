@@ -1,0 +1,70 @@
+#include "measure/worker.h"
+
+#include <gtest/gtest.h>
+
+#include "app/main_window.h"
+#include "platform/gui.h"
+#include "support/core_fixture.h"
+#include "support/sensor_bus.h"
+
+namespace {
+
+Scratchpad Filled(std::uint8_t value) {
+  Scratchpad pad;
+  pad.fill(value);
+  return pad;
+}
+
+}  // namespace
+
+struct OutcomeCase {
+  const char* what;
+  int result;
+  std::int32_t status;
+  Scratchpad buffer;
+  std::vector<TextChange> shown;
+};
+
+class WorkerOutcomeTest : public CoreTest, public testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(WorkerOutcomeTest, ShowsWhatTheCycleFound) {
+  const OutcomeCase& c = GetParam();
+  LastStatus = c.status;
+  ShowMeasurement(c.result, c.buffer);
+  EXPECT_EQ(recorder::Changes(), c.shown) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, WorkerOutcomeTest,
+    testing::Values(
+        OutcomeCase{"good reading", 1, StatusOk, ScratchpadFor(401),
+                    {{StatusLabel, "Порт открыт"}, {TemperatureField, "25.1 °C"}}},
+        OutcomeCase{"power-on value", 1, StatusExchangeError, ScratchpadFor(1360),
+                    {{StatusLabel, "Порт открыт"}, {TemperatureField, "85.0 °C"}}},
+        OutcomeCase{"negative extreme", 1, StatusOk, ScratchpadFor(-32768),
+                    {{StatusLabel, "Порт открыт"}, {TemperatureField, "-2048.0 °C"}}},
+        OutcomeCase{"nine 0xFF", 1, StatusExchangeError, Filled(0xFF),
+                    {{StatusLabel, "Ошибка CRC"}}},
+        // A bus shorted to ground: the CRC of zeros is zero, but no sensor sends it.
+        OutcomeCase{"nine zeros", 1, StatusOk, Filled(0x00), {{StatusLabel, "Ошибка CRC"}}},
+        OutcomeCase{"port not open", 0, StatusPortNotOpen, Filled(0),
+                    {{StatusLabel, "Не удалось открыть порт"}, {TemperatureField, ""}}},
+        OutcomeCase{"no sensor", 0, StatusNoSensor, Filled(0),
+                    {{StatusLabel, "Не найден датчик температуры"}, {TemperatureField, ""}}},
+        OutcomeCase{"baud error", 0, StatusBaudError, Filled(0),
+                    {{StatusLabel, "Ошибка изменения скорости порта"}, {TemperatureField, ""}}},
+        OutcomeCase{"cut short", 0, StatusOk, ScratchpadFor(401), {}}));
+
+TEST_F(CoreTest, CrcErrorKeepsTheLastGoodReadingAndAFailureEmptiesIt) {
+  GuiCreateReadOnlyField(TemperatureField, 56, 44, 140, 40, "");
+  Scratchpad damaged = ScratchpadFor(401);
+  damaged[4] ^= 0x10;
+  ShowMeasurement(1, ScratchpadFor(401));
+  ShowMeasurement(1, damaged);
+  EXPECT_EQ(recorder::Text(TemperatureField), "25.1 °C");
+  EXPECT_EQ(recorder::Text(StatusLabel), "Ошибка CRC");
+  LastStatus = StatusNoSensor;
+  ShowMeasurement(0, damaged);
+  EXPECT_EQ(recorder::Text(TemperatureField), "");
+  EXPECT_EQ(recorder::Text(StatusLabel), "Не найден датчик температуры");
+}
