@@ -129,7 +129,9 @@ int DeviceWrite(DeviceHandle device, const void* buffer, int count) {
   ScriptedPort* port = Find(device);
   if (port == nullptr) return 0;
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-  const std::int32_t due = ClockMs() + port->echoDelayMs;
+  // The clock wraps: add without signed overflow.
+  const auto due = static_cast<std::int32_t>(static_cast<std::uint32_t>(ClockMs()) +
+                                             static_cast<std::uint32_t>(port->echoDelayMs));
   for (int i = 0; i < count; ++i) {
     port->written.push_back({port->settings.baud, bytes[i]});
     for (const std::uint8_t echo : port->echo(bytes[i], port->settings.baud)) {
