@@ -185,3 +185,15 @@ TEST_F(OneWireTest, StatusOfAGoodExchangeReplacesAnEarlierFailure) {
   EXPECT_EQ(OneWireTransferByte(0x44, UseCurrentPort), 0x44);
   EXPECT_EQ(GetLastStatus(), StatusOk);
 }
+
+TEST_F(OneWireTest, EveryEchoByteValue) {
+  ScriptedPort& port = OpenSensor();
+  for (int value = 0; value < 256; ++value) {
+    const auto echo = static_cast<std::uint8_t>(value);
+    port.echo = [echo](std::uint8_t, int) { return Bytes{echo}; };
+    EXPECT_EQ(OneWireReset(UseCurrentPort), echo != 0xF0 ? 1 : 0) << value;
+    EXPECT_EQ(GetLastStatus(), echo != 0xF0 ? StatusOk : StatusNoSensor) << value;
+    EXPECT_EQ(OneWireTransferByte(0xFF, UseCurrentPort), (echo & 1) != 0 ? 0xFF : 0x00) << value;
+    EXPECT_EQ(GetLastStatus(), StatusOk) << value;
+  }
+}
