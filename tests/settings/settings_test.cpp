@@ -1,0 +1,320 @@
+#include "settings/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/main_window.h"
+#include "platform/gui.h"
+#include "platform/prefs_internal.h"
+#include "support/gui_recorder.h"
+#include "temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBom = "\xEF\xBB\xBF";
+const std::string kSavedCom1 = "Port = COM1\r\n";
+const std::string kSavedCom3 = "Port = COM3\r\n";
+const std::string kSavedNone = "Port = \r\n";
+const std::vector<std::string> kOnlySettings = {"Setting.ini"};
+
+// The port list as FillPortList leaves it: COM1 and COM3, nothing selected.
+class SettingsTest : public testing::Test {
+ protected:
+  SettingsTest() {
+    recorder::Reset();
+    GuiCreateDropDown(PortCombo, 56, 8, 68, 22);
+    GuiListAppend(PortCombo, "COM1");
+    GuiListAppend(PortCombo, "COM3");
+  }
+  ~SettingsTest() override { PrefsSetReplaceHook(nullptr); }
+
+ private:
+  TempFolder folder_;
+};
+
+template <typename Case>
+class SettingsTable : public SettingsTest, public testing::WithParamInterface<Case> {};
+
+template <typename Case>
+std::string CaseName(const testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+
+// What Setting.ini holds, what LoadSettings selects from it, and what the
+// next SaveSettings writes.
+struct RoundTripCase {
+  const char* name;
+  std::optional<std::string> file;
+  int selection;
+  std::string saved;
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* out) { *out << c.name; }
+
+using SettingsRoundTrip = SettingsTable<RoundTripCase>;
+
+TEST_P(SettingsRoundTrip, LoadSelectsAndSaveWritesOneLine) {
+  const RoundTripCase& c = GetParam();
+  if (c.file) WriteFile("Setting.ini", *c.file);
+  LoadSettings();
+  EXPECT_EQ(recorder::Selection(PortCombo), c.selection);
+  EXPECT_EQ(ReadFile("Setting.ini"), c.file) << "loading changed or created the file";
+  SaveSettings();
+  EXPECT_EQ(ReadFile("Setting.ini"), c.saved);
+  EXPECT_EQ(FolderNames(), kOnlySettings);
+  EXPECT_TRUE(recorder::Changes().empty()) << "nothing is reported";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EdgeCases, SettingsRoundTrip,
+    testing::Values(
+        RoundTripCase{"LowerCaseWithoutBlanks", "port=com3", 1, kSavedCom3},
+        RoundTripCase{"BlanksAndTabs", "\tPort   =  COM3\t", 1, kSavedCom3},
+        RoundTripCase{"WithoutEquals", "Port\r\n", -1, kSavedNone},
+        RoundTripCase{"BelowGroupHeader", "[Serial]\r\nPort = COM3\r\n", -1, kSavedNone},
+        RoundTripCase{"FirstOfTwoKeys", "Port = COM3\r\nPort = COM1\r\n", 1, kSavedCom3},
+        RoundTripCase{"ByteOrderMark", kBom + "Port = COM3\r\n", 1, kSavedCom3},
+        RoundTripCase{"CommentAfterValueIsPartOfIt", "Port = COM3 ; sensor\r\n", -1, kSavedNone},
+        RoundTripCase{"NameNotListedIsGivenUp", "Port = COM9\r\n", -1, kSavedNone},
+        RoundTripCase{"EmptyFile", "", -1, kSavedNone},
+        RoundTripCase{"CommentsOnly", "; Port = COM3\r\n;\r\n", -1, kSavedNone},
+        RoundTripCase{"NoFile", std::nullopt, -1, kSavedNone},
+        RoundTripCase{"HandAddedLinesAreDropped", "; mine\r\nSpeed = 1\r\nPort = com1\r\n[x]\r\ny = 2", 0,
+                      kSavedCom1}),
+    CaseName<RoundTripCase>);
+
+// The exact bytes SaveSettings leaves, whatever was there before.
+struct ExactCase {
+  const char* name;
+  std::optional<std::string> old;
+  int selection;
+  std::vector<unsigned char> bytes;
+};
+
+void PrintTo(const ExactCase& c, std::ostream* out) { *out << c.name; }
+
+const std::vector<unsigned char> kCom3Bytes = {0x50, 0x6F, 0x72, 0x74, 0x20, 0x3D, 0x20,
+                                               0x43, 0x4F, 0x4D, 0x33, 0x0D, 0x0A};
+const std::vector<unsigned char> kNoPortBytes = {0x50, 0x6F, 0x72, 0x74, 0x20, 0x3D, 0x20, 0x0D, 0x0A};
+
+using SettingsExactBytes = SettingsTable<ExactCase>;
+
+TEST_P(SettingsExactBytes, WritesTheseBytes) {
+  const ExactCase& c = GetParam();
+  if (c.old) WriteFile("Setting.ini", *c.old);
+  recorder::UserSelects(PortCombo, c.selection);
+  SaveSettings();
+  const std::optional<std::string> saved = ReadFile("Setting.ini");
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(std::vector<unsigned char>(saved->begin(), saved->end()), c.bytes);
+  EXPECT_EQ(FolderNames(), kOnlySettings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, SettingsExactBytes,
+    testing::Values(ExactCase{"Com3", std::nullopt, 1, kCom3Bytes},
+                    ExactCase{"NoPort", std::nullopt, -1, kNoPortBytes},
+                    ExactCase{"Com3OverLongerUtf8File",
+                              kBom + "; a long comment line\r\n[Serial]\r\nPort = COM10\r\nBaud = 115200\r\n", 1,
+                              kCom3Bytes},
+                    ExactCase{"NoPortOverCom3", kSavedCom3, -1, kNoPortBytes}),
+    CaseName<ExactCase>);
+
+// What the disk shows at the moment the new file is about to replace the old.
+struct AtReplace {
+  int calls = 0;
+  fs::path newFile;
+  std::optional<std::string> oldContent;
+  std::optional<std::string> newContent;
+};
+AtReplace atReplace;
+bool replaceSucceeds = false;
+
+bool RecordAndAnswer(const fs::path& newFile) {
+  ++atReplace.calls;
+  atReplace.newFile = newFile;
+  atReplace.oldContent = ReadFile("Setting.ini");
+  atReplace.newContent = ReadFile(newFile);
+  return replaceSucceeds;
+}
+
+struct ReplaceCase {
+  const char* name;
+  bool succeeds;
+  std::string after;
+};
+
+void PrintTo(const ReplaceCase& c, std::ostream* out) { *out << c.name; }
+
+using SettingsReplace = SettingsTable<ReplaceCase>;
+
+const std::string kOldFile = "; kept by hand\r\nPort = COM1\r\n";
+
+TEST_P(SettingsReplace, NewFileIsWholeBeforeItReplacesTheOld) {
+  const ReplaceCase& c = GetParam();
+  WriteFile("Setting.ini", kOldFile);
+  atReplace = {};
+  replaceSucceeds = c.succeeds;
+  PrefsSetReplaceHook(RecordAndAnswer);
+  recorder::UserSelects(PortCombo, 1);
+  SaveSettings();
+
+  EXPECT_EQ(atReplace.calls, 1);
+  EXPECT_EQ(atReplace.oldContent, kOldFile);
+  EXPECT_EQ(atReplace.newContent, kSavedCom3);
+  EXPECT_TRUE(fs::equivalent(fs::absolute(atReplace.newFile).parent_path(), fs::current_path()))
+      << "the new file is written beside the old one";
+  EXPECT_EQ(ReadFile("Setting.ini"), c.after);
+  EXPECT_EQ(FolderNames(), kOnlySettings) << "no temporary file is left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Atomic, SettingsReplace,
+                         testing::Values(ReplaceCase{"FailureKeepsTheOldFile", false, kOldFile},
+                                         ReplaceCase{"SuccessPutsTheNewFileInPlace", true, kSavedCom3}),
+                         CaseName<ReplaceCase>);
+
+// Cases where nothing may be written: the folder is left exactly as it was,
+// and start-up still reads the old file.
+struct UnwritableCase {
+  const char* name;
+  std::function<bool()> prepare;  // false: cannot be set up on this system
+  int selectionAfterLoad;
+};
+
+void PrintTo(const UnwritableCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr fs::perms kWriteBits = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+
+struct FolderState {
+  std::vector<std::string> names;
+  std::optional<std::string> content;
+  fs::perms settingsPerms;
+  bool operator==(const FolderState&) const = default;
+};
+
+FolderState State() {
+  return {FolderNames(), ReadFile("Setting.ini"), fs::status("Setting.ini").permissions()};
+}
+
+bool MakeFolderUnwritable() {
+#ifdef _WIN32
+  // Windows ignores a folder's read-only attribute, and access lists cannot be
+  // set from here.
+  return false;
+#else
+  WriteFile("Setting.ini", kSavedCom1);
+  fs::permissions(".", kWriteBits, fs::perm_options::remove);
+  return true;
+#endif
+}
+
+using SettingsUnwritable = SettingsTable<UnwritableCase>;
+
+TEST_P(SettingsUnwritable, SaveLeavesEverythingAsItWas) {
+  const UnwritableCase& c = GetParam();
+  if (!c.prepare()) GTEST_SKIP() << "cannot be set up on this system";
+  LoadSettings();
+  EXPECT_EQ(recorder::Selection(PortCombo), c.selectionAfterLoad);
+  recorder::UserSelects(PortCombo, 1);
+  const FolderState before = State();
+  SaveSettings();
+  EXPECT_TRUE(State() == before);
+  EXPECT_EQ(ReadFile("Setting.ini"), before.content);
+  EXPECT_TRUE(recorder::Changes().empty()) << "nothing is reported";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadOnly, SettingsUnwritable,
+    testing::Values(
+        // Permission bits are checked by the program itself: as root (CI) the
+        // kernel would let every write through.
+        UnwritableCase{"ReadOnlyFile",
+                       [] {
+                         WriteFile("Setting.ini", kSavedCom1);
+                         fs::permissions("Setting.ini", kWriteBits, fs::perm_options::remove);
+                         return true;
+                       },
+                       0},
+        UnwritableCase{"FolderWithoutWriteAccess", MakeFolderUnwritable, 0},
+        UnwritableCase{"SettingIniIsAFolder", [] { return fs::create_directory("Setting.ini"); }, -1},
+        UnwritableCase{"NewFileNameIsAFolder",
+                       [] {
+                         WriteFile("Setting.ini", kSavedCom1);
+                         return fs::create_directory("Setting.ini.tmp");
+                       },
+                       0}),
+    CaseName<UnwritableCase>);
+
+// A leftover of an earlier, interrupted save under the new file's name.
+struct LeftoverCase {
+  const char* name;
+  std::function<bool()> prepare;
+};
+
+void PrintTo(const LeftoverCase& c, std::ostream* out) { *out << c.name; }
+
+using SettingsLeftover = SettingsTable<LeftoverCase>;
+
+TEST_P(SettingsLeftover, IsReplacedNotWrittenThrough) {
+  const LeftoverCase& c = GetParam();
+  WriteFile("Setting.ini", kSavedCom1);
+  WriteFile("other.txt", "keep");
+  if (!c.prepare()) GTEST_SKIP() << "cannot be set up on this system";
+  recorder::UserSelects(PortCombo, 1);
+  SaveSettings();
+  EXPECT_EQ(ReadFile("Setting.ini"), kSavedCom3);
+  EXPECT_EQ(ReadFile("other.txt"), "keep");
+  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"Setting.ini", "other.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Atomic, SettingsLeftover,
+                         testing::Values(LeftoverCase{"LongerFile",
+                                                      [] {
+                                                        WriteFile("Setting.ini.tmp", std::string(100, 'x'));
+                                                        return true;
+                                                      }},
+                                         LeftoverCase{"LinkToAnotherFile",
+                                                      [] {
+                                                        std::error_code error;
+                                                        fs::create_symlink("other.txt", "Setting.ini.tmp", error);
+                                                        return !error;
+                                                      }}),
+                         CaseName<LeftoverCase>);
+
+TEST_F(SettingsTest, LinkedSettingsFileGetsTheNewContent) {
+  fs::create_directory("shared");
+  WriteFile("shared/Setting.ini", kSavedCom1);
+  std::error_code error;
+  fs::create_symlink("shared/Setting.ini", "Setting.ini", error);
+  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+  LoadSettings();
+  EXPECT_EQ(recorder::Selection(PortCombo), 0);
+  recorder::UserSelects(PortCombo, 1);
+  SaveSettings();
+  EXPECT_TRUE(fs::is_symlink("Setting.ini"));
+  EXPECT_EQ(ReadFile("shared/Setting.ini"), kSavedCom3);
+  EXPECT_EQ(FolderNames("shared"), kOnlySettings);
+}
+
+TEST_F(SettingsTest, ReplacedFileKeepsItsPermissions) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files have no permission bits beyond read-only";
+#else
+  WriteFile("Setting.ini", kSavedCom1);
+  const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+  fs::permissions("Setting.ini", ownerOnly);
+  recorder::UserSelects(PortCombo, 1);
+  SaveSettings();
+  EXPECT_EQ(ReadFile("Setting.ini"), kSavedCom3);
+  EXPECT_EQ(fs::status("Setting.ini").permissions(), ownerOnly);
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+#pragma once
+// A fresh folder made the working directory for one test, so that the fixed
+// name "Setting.ini" means a file of that test alone.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path previous_;
+};
+
+void WriteFile(const std::filesystem::path& name, const std::string& bytes);
+// nullopt when name is no plain file or cannot be read.
+std::optional<std::string> ReadFile(const std::filesystem::path& name);
+// The names in folder, sorted.
+std::vector<std::string> FolderNames(const std::filesystem::path& folder = ".");
