@@ -1,0 +1,87 @@
+#include "platform/serial_device.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/win32/comm_settings.h"
+
+namespace {
+
+// "\\.\" reaches every COM number, COM0 and COM10 included.
+constexpr const char* kDevicePrefix = "\\\\.\\";
+constexpr std::size_t kMaxNameLength = 59;
+
+// No read time-out: a read returns once every requested byte is there. A
+// write of n bytes gives up after 100 * n + 10 ms.
+constexpr DWORD kWriteMsPerByte = 100;
+constexpr DWORD kWriteExtraMs = 10;
+
+HANDLE ToHandle(DeviceHandle device) { return reinterpret_cast<HANDLE>(device); }
+
+}  // namespace
+
+DeviceHandle DeviceOpen(const char* name, const LineSettings& settings) {
+  const std::string path = kDevicePrefix + std::string(name).substr(0, kMaxNameLength);
+  const HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  if (port == INVALID_HANDLE_VALUE) return 0;
+  if (settings.rxQueue > 0 && settings.txQueue > 0) {
+    SetupComm(port, static_cast<DWORD>(settings.rxQueue), static_cast<DWORD>(settings.txQueue));
+  }
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (!GetCommState(port, &dcb)) {
+    CloseHandle(port);
+    return 0;
+  }
+  ApplyLineSettings(dcb, settings);
+  if (!SetCommState(port, &dcb)) {
+    CloseHandle(port);
+    return 0;
+  }
+  COMMTIMEOUTS timeouts{};
+  timeouts.WriteTotalTimeoutMultiplier = kWriteMsPerByte;
+  timeouts.WriteTotalTimeoutConstant = kWriteExtraMs;
+  SetCommTimeouts(port, &timeouts);
+  return reinterpret_cast<DeviceHandle>(port);
+}
+
+void DeviceClose(DeviceHandle device) { CloseHandle(ToHandle(device)); }
+
+bool DeviceSetControlLine(DeviceHandle device, ControlLine line, bool raise) {
+  DWORD function = 0;
+  if (line == ControlLine::Dtr) {
+    function = raise ? SETDTR : CLRDTR;
+  } else {
+    function = raise ? SETRTS : CLRRTS;
+  }
+  return EscapeCommFunction(ToHandle(device), function) != 0;
+}
+
+int DeviceInputCount(DeviceHandle device) {
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (!ClearCommError(ToHandle(device), &errors, &status)) return 0;
+  return static_cast<int>(status.cbInQue);
+}
+
+int DeviceRead(DeviceHandle device, void* buffer, int count) {
+  DWORD moved = 0;
+  if (!ReadFile(ToHandle(device), buffer, static_cast<DWORD>(count), &moved, nullptr)) return 0;
+  return static_cast<int>(moved);
+}
+
+int DeviceWrite(DeviceHandle device, const void* buffer, int count) {
+  DWORD moved = 0;
+  if (!WriteFile(ToHandle(device), buffer, static_cast<DWORD>(count), &moved, nullptr)) return 0;
+  return static_cast<int>(moved);
+}
+
+bool DeviceChangeBaudRate(DeviceHandle device, int baud) {
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (!GetCommState(ToHandle(device), &dcb)) return false;
+  ApplyBaudChange(dcb, baud);
+  return SetCommState(ToHandle(device), &dcb) != 0;
+}
