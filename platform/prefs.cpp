@@ -225,6 +225,9 @@ std::string PrefsFormat(const PrefsFile& file) {
     }
     out.append(kLineEnd);
   }
+  // An 8-bit file that began with the mark would read back as UTF-8; a
+  // leading blank keeps its first line as it is.
+  if (!file.utf8 && std::string_view(out).starts_with(kByteOrderMark)) out.insert(0, " ");
   return out;
 }
 
@@ -248,8 +251,8 @@ struct CurrentFile {
 thread_local std::optional<CurrentFile> current;
 thread_local PrefsReplaceHook replaceHook = nullptr;
 
-// The 8-bit mode letters of fopen; wide names on Windows so that the path
-// means the same file to std::filesystem and to the stream.
+// fopen's mode letters; on Windows the wide form, so that a name means the
+// same file to std::filesystem and to the stream.
 std::FILE* OpenFile(const fs::path& name, const char* mode) {
 #ifdef _WIN32
   const std::wstring wideMode(mode, mode + std::strlen(mode));

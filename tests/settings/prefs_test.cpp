@@ -268,6 +268,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ";note\n;\n\tport=COM1 \r\n[Serial \r\nPort = COM9",
                       {{"Port", "COM3"}, {"Speed", "9600"}},
                       "; note\r\n;\r\nport = COM3\r\nSpeed = 9600\r\n[Serial ]\r\nPort = COM9\r\n"},
+        // The mark's bytes after a line end are 8-bit text, and stay so.
+        WriteBackCase{"EightBitStartingLikeAMark",
+                      "\r\n" + kBom + "x = 1",
+                      {{"Port", "COM3"}},
+                      " " + kBom + "x = 1\r\nPort = COM3\r\n"},
         WriteBackCase{"Utf8StaysUtf8",
                       kBom + "[G] tail\r\nName = x",
                       {{"Name", "\xE9"}},
