@@ -48,8 +48,6 @@ struct Gui {
   std::vector<Control> controls;
   std::vector<HFONT> fonts;
   HWND lastFocus = nullptr;
-  // Non-zero while the program itself changes a list, which raises no event.
-  int programSelection = 0;
 };
 
 Gui& State() {
@@ -142,7 +140,9 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       ApplyHandedOverTexts(ApplyText);
       return 0;
     case WM_COMMAND:
-      if (HIWORD(wParam) == CBN_SELCHANGE && gui.programSelection == 0) {
+      // Only the user's selections notify: CB_SETCURSEL and CB_RESETCONTENT
+      // from the program send no CBN_SELCHANGE.
+      if (HIWORD(wParam) == CBN_SELCHANGE) {
         const Control* c = FindControl(reinterpret_cast<HWND>(lParam));
         if (c != nullptr && c->onChange != nullptr) c->onChange();
       }
@@ -325,9 +325,7 @@ std::string GuiGetText(int id) {
 void GuiListClear(int id) {
   const Control* c = FindControl(id);
   if (c == nullptr) return;
-  ++State().programSelection;
   SendMessageW(c->window, CB_RESETCONTENT, 0, 0);
-  --State().programSelection;
 }
 
 void GuiListAppend(int id, const std::string& item) {
@@ -348,9 +346,7 @@ void GuiListSelectText(int id, const std::string& text) {
     }
     if (choice < 0) return;
   }
-  ++State().programSelection;
   SendMessageW(c->window, CB_SETCURSEL, static_cast<WPARAM>(choice), 0);
-  --State().programSelection;
 }
 
 void GuiStopTextHandover() { StopTextHandover(); }

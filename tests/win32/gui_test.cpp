@@ -1,0 +1,204 @@
+// The window and its controls as the program builds them, on the real Win32
+// controls (Wine on a private X screen), inspected through the Win32 API.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "app/main_window.h"
+#include "platform/gui.h"
+#include "platform/text_handover.h"
+
+namespace {
+
+constexpr wchar_t kTitle[] = L"DS18B20 - \x0442\x0435\x0440\x043C\x043E\x043C\x0435\x0442\x0440";
+
+int changeEvents = 0;
+void CountChange() { ++changeEvents; }
+
+std::wstring Text(HWND window) {
+  wchar_t text[256] = {};
+  GetWindowTextW(window, text, 256);
+  return text;
+}
+
+class GuiTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    changeEvents = 0;
+    RestartTextHandover();
+    ASSERT_TRUE(GuiInit());
+    CreateTemperatureFont();
+    ASSERT_TRUE(CreateMainWindow(0, 0, kClientWidth, kClientHeight));
+    window = FindWindowW(nullptr, kTitle);
+    ASSERT_NE(window, nullptr);
+    combo = GetDlgItem(window, PortCombo);
+    field = GetDlgItem(window, TemperatureField);
+    for (const char* name : {"COM1", "COM3", "COM10"}) GuiListAppend(PortCombo, name);
+    GuiBindChange(PortCombo, CountChange);
+  }
+
+  void TearDown() override {
+    GuiStopTextHandover();
+    GuiDestroy();
+  }
+
+  // Serves events until none is waiting; true when one of them was the close.
+  static bool ServeQueue() {
+    bool closed = false;
+    MSG peek;
+    while (PeekMessageW(&peek, nullptr, 0, 0, PM_NOREMOVE)) {
+      if (GuiWaitEvent() == GuiEvent::Close) closed = true;
+    }
+    return closed;
+  }
+
+  // Keys as the user types them, through the system's input queue.
+  static void Press(WORD key, bool shift = false) {
+    if (shift) keybd_event(VK_SHIFT, 0, 0, 0);
+    keybd_event(static_cast<BYTE>(key), 0, 0, 0);
+    keybd_event(static_cast<BYTE>(key), 0, KEYEVENTF_KEYUP, 0);
+    if (shift) keybd_event(VK_SHIFT, 0, KEYEVENTF_KEYUP, 0);
+    for (int i = 0; i < 20; ++i) {
+      ServeQueue();
+      Sleep(5);
+    }
+  }
+
+  HWND window = nullptr;
+  HWND combo = nullptr;
+  HWND field = nullptr;
+};
+
+}  // namespace
+
+TEST_F(GuiTest, TextsAreUtf16InTheWindow) {
+  EXPECT_EQ(Text(window), kTitle);
+  EXPECT_EQ(Text(GetDlgItem(window, PortLabel)), L"\x041F\x043E\x0440\x0442:");
+  GuiSetText(StatusLabel, "Ошибка CRC");
+  EXPECT_EQ(Text(GetDlgItem(window, StatusLabel)), L"\x041E\x0448\x0438\x0431\x043A\x0430 CRC");
+  GuiSetText(TemperatureField, "-25.1 °C");
+  EXPECT_EQ(Text(field), L"-25.1 \x00B0" L"C");
+  EXPECT_EQ(GuiGetText(TemperatureField), "-25.1 °C");
+}
+
+TEST_F(GuiTest, ListSelectionByTheProgramRaisesNoEvent) {
+  struct Case {
+    const char* text;
+    const char* selected;  // what the list shows afterwards
+  };
+  // "СOM3" starts with a Cyrillic С: only A-Z are folded.
+  for (const Case c : {Case{"com3", "COM3"}, Case{"COM9", "COM3"}, Case{"СOM3", "COM3"},
+                       Case{"Com10", "COM10"}, Case{"", ""}, Case{"cOm1", "COM1"}}) {
+    GuiListSelectText(PortCombo, c.text);
+    ServeQueue();
+    EXPECT_EQ(GuiGetText(PortCombo), c.selected) << c.text;
+  }
+  GuiListClear(PortCombo);
+  ServeQueue();
+  EXPECT_EQ(GuiGetText(PortCombo), "");
+  EXPECT_EQ(changeEvents, 0);
+}
+
+TEST_F(GuiTest, EachSelectionByTheUserRunsTheHandlerWithinTheWait) {
+  GuiShowWindow();
+  ServeQueue();
+  SetFocus(combo);
+  // Arrow keys in the closed list step through the names.
+  Press(VK_DOWN);
+  EXPECT_EQ(changeEvents, 1);
+  EXPECT_EQ(GuiGetText(PortCombo), "COM1");
+  Press(VK_DOWN);
+  Press(VK_DOWN);
+  EXPECT_EQ(changeEvents, 3);
+  EXPECT_EQ(GuiGetText(PortCombo), "COM10");
+}
+
+TEST_F(GuiTest, CloseRequestBecomesTheCloseEventAndTheWindowStays) {
+  GuiShowWindow();
+  ServeQueue();
+  for (const auto request : {+[](HWND w) { PostMessageW(w, WM_CLOSE, 0, 0); },
+                             +[](HWND w) { PostMessageW(w, WM_SYSCOMMAND, SC_CLOSE, 0); }}) {
+    request(window);
+    EXPECT_TRUE(ServeQueue());
+    EXPECT_TRUE(IsWindow(window));
+    EXPECT_TRUE(IsWindowVisible(window));
+  }
+  // Other events are passed over as such.
+  PostMessageW(window, WM_NULL, 0, 0);
+  EXPECT_EQ(GuiWaitEvent(), GuiEvent::Other);
+}
+
+TEST_F(GuiTest, TextFromAnotherThreadReturnsOnceApplied) {
+  std::atomic<bool> returned{false};
+  std::thread worker([&] {
+    GuiSetText(StatusLabel, "Порт открыт");
+    returned = true;
+    PostMessageW(window, WM_NULL, 0, 0);  // ends the wait below
+  });
+  // Until the user-interface thread serves its queue the setter waits.
+  Sleep(100);
+  EXPECT_FALSE(returned);
+  EXPECT_EQ(Text(GetDlgItem(window, StatusLabel)),
+            L"\x041F\x043E\x0440\x0442 \x043D\x0435 \x0432\x044B\x0431\x0440\x0430\x043D");
+  while (!returned) GuiWaitEvent();
+  worker.join();
+  EXPECT_EQ(Text(GetDlgItem(window, StatusLabel)), L"\x041F\x043E\x0440\x0442 \x043E\x0442\x043A\x0440\x044B\x0442");
+}
+
+TEST_F(GuiTest, StopReleasesAWaitingSetterWithoutTheQueue) {
+  std::thread worker([] { GuiSetText(TemperatureField, "21.5 °C"); });
+  Sleep(50);
+  GuiStopTextHandover();
+  worker.join();  // would hang if the setter still waited
+  EXPECT_EQ(Text(field), L"");
+  GuiSetText(TemperatureField, "1.0 °C");  // the user-interface thread still sets at once
+  EXPECT_EQ(Text(field), L"1.0 \x00B0" L"C");
+}
+
+TEST_F(GuiTest, FieldColoursComeFromTheStaticColourAnswer) {
+  const HDC dc = GetDC(field);
+  const auto brush = reinterpret_cast<HBRUSH>(
+      SendMessageW(window, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(field)));
+  LOGBRUSH fill{};
+  ASSERT_NE(brush, nullptr);
+  ASSERT_EQ(GetObjectW(brush, sizeof fill, &fill), static_cast<int>(sizeof fill));
+  EXPECT_EQ(fill.lbColor, RGB(249, 249, 249));
+  EXPECT_EQ(GetBkColor(dc), RGB(249, 249, 249));
+  EXPECT_EQ(GetTextColor(dc), RGB(0, 85, 170));
+  // The labels keep the dialog colours.
+  const HWND label = GetDlgItem(window, StatusLabel);
+  const auto labelBrush = reinterpret_cast<HBRUSH>(
+      SendMessageW(window, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(label)));
+  EXPECT_NE(labelBrush, brush);
+  EXPECT_EQ(GetTextColor(dc), GetSysColor(COLOR_WINDOWTEXT));
+  ReleaseDC(field, dc);
+}
+
+TEST_F(GuiTest, TabMovesBetweenListAndFieldAndFocusComesBackOnActivation) {
+  GuiShowWindow();
+  ServeQueue();
+  EXPECT_EQ(GetFocus(), combo);
+  Press(VK_TAB);
+  EXPECT_EQ(GetFocus(), field);
+  Press(VK_TAB);
+  EXPECT_EQ(GetFocus(), combo);
+  Press(VK_TAB, true);
+  EXPECT_EQ(GetFocus(), field);
+
+  // Another window takes the activation, then ours gets it back.
+  const HWND other = CreateWindowExW(0, L"Static", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
+                                     nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(other, nullptr);
+  SetActiveWindow(other);
+  ServeQueue();
+  EXPECT_NE(GetFocus(), field);
+  SetActiveWindow(window);
+  ServeQueue();
+  EXPECT_EQ(GetFocus(), field);
+  DestroyWindow(other);
+}
