@@ -1,0 +1,271 @@
+"""The built Linux program against virtual sensors, read through its
+accessibility tree and driven with real key presses, mouse clicks and the
+window manager's close request, on a private X display.
+
+Needs THERMO_PROGRAM, THERMO_SIM and THERMO_ARTIFACTS in the environment
+(CTest sets them).
+"""
+
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import desktop_session  # noqa: E402
+from desktop_session import (DesktopSession, STATE_FOCUSED, has_state,  # noqa: E402
+                             wait_for)
+
+PORT_OPEN = "Порт открыт"
+NO_PORT = "Не удалось открыть порт"
+NO_SENSOR = "Не найден датчик температуры"
+CRC_ERROR = "Ошибка CRC"
+
+# The first reading comes one conversion after the start; allow for a slow machine.
+FIRST_READING_S = 6.0
+# A close must end the process within 200 ms; the bound here only keeps a
+# loaded CI machine from failing the test, the benchmark reports the figure.
+CLOSE_BOUND_S = 1.5
+
+CONTROLS = [  # number: role, x, y, width, height within the client area
+    ("label", 8, 12, 44, 16),
+    ("combo box", 56, 8, 68, 22),
+    ("label", 132, 12, 128, 28),
+    ("text", 56, 44, 140, 40),
+]
+
+
+class ProgramTest(unittest.TestCase):
+    def setUp(self):
+        self.session = DesktopSession(os.environ["THERMO_PROGRAM"], os.environ["THERMO_SIM"])
+        self.addCleanup(self.session.close)
+        self.program_folder = os.path.join(self.session.folder, "program")
+        os.makedirs(self.program_folder)
+
+    # --- helpers
+
+    def remember(self, text):
+        with open(self.setting_path(), "wb") as f:
+            f.write(text)
+
+    def setting_path(self):
+        return os.path.join(self.program_folder, "Setting.ini")
+
+    def start(self, cwd_name="elsewhere", **kwargs):
+        return self.session.start_program(
+            self.program_folder, os.path.join(self.session.folder, cwd_name), **kwargs)
+
+    def assert_texts(self, program, status=None, temperature=None, port=None,
+                     timeout_s=FIRST_READING_S):
+        seen = program.wait_texts(status=status, temperature=temperature, port=port,
+                                  timeout_s=timeout_s)
+        if status is not None:
+            self.assertEqual(seen[2], status, seen)
+        if temperature is not None:
+            self.assertEqual(seen[3], temperature, seen)
+        if port is not None:
+            self.assertEqual(seen[1], port, seen)
+        return seen
+
+    def close_and_wait(self, program):
+        asked = program.request_close()
+        code, ended = program.wait_exit(10.0)
+        self.assertIsNotNone(code, "the program did not end after the close request")
+        self.assertEqual(code, 0)
+        return ended - asked
+
+    def list_items(self, program):
+        combo = program.controls()[1]
+        return [item.name() for item in combo.children()[0].children()]
+
+    def pick_with_mouse(self, program, name):
+        combo = program.controls()[1]
+        x, y, width, height = combo.extents()
+        self.session.click(x + width // 2, y + height // 2)
+        popup = combo.children()[0]
+
+        def item_shown():
+            for item in popup.children():
+                if item.name() == name and item.extents()[2] > 0:
+                    return item
+            return None
+        item = wait_for(item_shown, 5.0)
+        self.assertIsNotNone(item, "the list did not drop down")
+        self.assertGreaterEqual(popup.extents()[1], y + height - 1, "the list opens below the box")
+        # The list ignores a release right after the click that opened it.
+        time.sleep(0.5)
+        x, y, width, height = item.extents()
+        self.session.click(x + width // 2, y + height // 2)
+
+    # --- the tests
+
+    def test_shows_the_sensor_reading_in_its_window(self):
+        self.session.sensor(0, 23.4)
+        self.remember(b"Port = COM0\r\n")
+        program = self.start()
+        # Under a comma locale (the session runs with ru_RU.UTF-8): still a point.
+        self.assert_texts(program, status=PORT_OPEN, temperature="23.4 °C", port="COM0")
+
+        window = program.window()
+        x, y, width, height = window.extents()
+        self.assertEqual((width, height), (264, 100))
+        screen_width, screen_height = self.session.screen_size()
+        # No window manager frames it here, so the outer size is the client area.
+        self.assertEqual(x, (screen_width - min(screen_width, width)) // 2)
+        self.assertEqual(y, (screen_height - min(screen_height, height)) // 2)
+        controls = program.controls()
+        self.assertEqual(len(controls), 4)
+        for number, (role, cx, cy, cw, ch) in enumerate(CONTROLS):
+            with self.subTest(control=number):
+                self.assertEqual(controls[number].role(), role)
+                self.assertEqual(controls[number].extents(), (x + cx, y + cy, cw, ch))
+        self.assertEqual(controls[0].text(), "Порт:")
+        self.assertEqual(self.list_items(program), ["COM0"])
+
+        artifacts = os.environ["THERMO_ARTIFACTS"]
+        os.makedirs(artifacts, exist_ok=True)
+        self.session.screenshot(os.path.join(artifacts, "qt-window.png"), (x, y, width, height))
+
+        # The keyboard reaches the list first; Tab moves to the field, which
+        # takes no typing.
+        self.assertTrue(has_state(controls[1], STATE_FOCUSED))
+        self.session.key("Tab")
+        self.assertTrue(wait_for(lambda: has_state(controls[3], STATE_FOCUSED), 5.0))
+        for key in ("BackSpace", "Delete", "5"):
+            self.session.key(key)
+        time.sleep(0.2)
+        self.assertEqual(controls[3].text(), "23.4 °C")
+        self.session.key("Tab")
+        self.assertTrue(wait_for(lambda: has_state(controls[1], STATE_FOCUSED), 5.0))
+
+    def test_a_new_temperature_shows_within_one_and_a_half_seconds(self):
+        sensor = self.session.sensor(0, 20.0)
+        self.remember(b"Port = COM0\r\n")
+        program = self.start()
+        self.assert_texts(program, status=PORT_OPEN, temperature="20.0 °C")
+        for celsius, shown in ((-10.1, "-10.1 °C"), (85.5, "85.5 °C"), (0.4, "0.4 °C")):
+            with self.subTest(celsius=celsius):
+                sensor.command("temp %s" % celsius)
+                changed = time.monotonic()
+                self.assert_texts(program, temperature=shown, timeout_s=5.0)
+                self.assertLessEqual(time.monotonic() - changed, 1.5)
+
+    def test_each_fault_shows_its_message(self):
+        sensor = self.session.sensor(0, 21.5)
+        self.remember(b"Port = COM0\r\n")
+        program = self.start()
+        self.assert_texts(program, status=PORT_OPEN, temperature="21.5 °C")
+        cases = [  # fault, status, field
+            ("nodevice", NO_SENSOR, ""),
+            ("noecho", NO_SENSOR, ""),
+            ("extra", NO_SENSOR, ""),
+            # The last good reading stays while the blocks fail their check.
+            ("badcrc", CRC_ERROR, "21.5 °C"),
+            # Late echoes read as 0xFF bytes, which fail the check too.
+            ("delay 40", CRC_ERROR, "21.5 °C"),
+        ]
+        for fault, status, field in cases:
+            with self.subTest(fault=fault):
+                sensor.command("fault " + fault)
+                self.assert_texts(program, status=status, temperature=field, timeout_s=8.0)
+                sensor.command("fault none")
+                self.assert_texts(program, status=PORT_OPEN, temperature="21.5 °C",
+                                  timeout_s=8.0)
+
+    def test_choosing_a_port_moves_the_next_cycle_to_it(self):
+        first = self.session.sensor(0, 23.4)
+        second = self.session.sensor(1, 30.5)
+        self.remember(b"Port = COM0\r\n")
+        program = self.start()
+        self.assert_texts(program, status=PORT_OPEN, temperature="23.4 °C", port="COM0")
+        self.assertEqual(self.list_items(program), ["COM0", "COM1"])
+
+        # The arrow key on the closed list picks the next port.
+        self.session.key("Down")
+        self.assert_texts(program, status=PORT_OPEN, temperature="30.5 °C", port="COM1")
+        closed_at = float([line for line in first.trace() if line[-1] == "port closed"][-1][0])
+        later = [line for line in first.trace() if float(line[0]) > closed_at]
+        self.assertFalse([line for line in later if line[1] != "-"],
+                         "bytes reached COM0 after the switch")
+
+        # And the mouse picks it back.
+        self.pick_with_mouse(program, "COM0")
+        self.assert_texts(program, status=PORT_OPEN, temperature="23.4 °C", port="COM0")
+        self.assertTrue([line for line in second.trace() if line[-1] == "port closed"])
+
+    def test_without_a_port_the_status_says_so_and_the_field_stays_empty(self):
+        cases = [  # what Setting.ini holds, what the next close writes
+            (None, b"Port = \r\n"),
+            (b"Port = COM3\r\n", b"Port = \r\n"),
+        ]
+        for remembered, written in cases:
+            with self.subTest(remembered=remembered):
+                if remembered is None:
+                    if os.path.exists(self.setting_path()):
+                        os.remove(self.setting_path())
+                else:
+                    self.remember(remembered)
+                program = self.start()
+                self.assert_texts(program, status=NO_PORT, temperature="", port="")
+                self.assertEqual(self.list_items(program), [])
+                self.close_and_wait(program)
+                with open(self.setting_path(), "rb") as f:
+                    self.assertEqual(f.read(), written)
+
+    def test_the_chosen_port_is_saved_beside_the_program_and_chosen_again(self):
+        self.session.sensor(0, 23.4)
+        self.session.sensor(1, 30.5)
+        program = self.start(cwd_name="first-folder")
+        self.assert_texts(program, status=NO_PORT, port="")
+        self.session.key("Down")
+        self.assert_texts(program, status=PORT_OPEN, temperature="23.4 °C", port="COM0")
+        self.session.key("Down")
+        self.assert_texts(program, status=PORT_OPEN, temperature="30.5 °C", port="COM1")
+        self.close_and_wait(program)
+        with open(self.setting_path(), "rb") as f:
+            self.assertEqual(f.read(), b"Port = COM1\r\n")
+        self.assertFalse(os.path.exists(
+            os.path.join(self.session.folder, "first-folder", "Setting.ini")))
+
+        again = self.start(cwd_name="second-folder")
+        self.assert_texts(again, status=PORT_OPEN, temperature="30.5 °C", port="COM1")
+
+    def test_closing_mid_conversion_or_mid_byte_ends_promptly_after_saving(self):
+        cases = [  # fault on the bus, when to close
+            (None, "Convert T"),      # during the 800 ms conversion wait
+            ("delay 60", "idle"),     # while late echoes are awaited in slots
+        ]
+        for fault, moment in cases:
+            with self.subTest(fault=fault):
+                sensor = self.session.sensor(0, 19.9, fault=fault)
+                self.remember(b"Port = COM0\r\n")
+                program = self.start()
+                if fault is None:
+                    self.assert_texts(program, status=PORT_OPEN, temperature="19.9 °C")
+                else:
+                    program.window()
+                seen = len(sensor.trace())
+                self.assertTrue(wait_for(
+                    lambda: any(moment in line[-1] for line in sensor.trace()[seen:]), 8.0))
+                time.sleep(0.1)
+                self.assertLess(self.close_and_wait(program), CLOSE_BOUND_S)
+                with open(self.setting_path(), "rb") as f:
+                    self.assertEqual(f.read(), b"Port = COM0\r\n")
+                self.assertEqual(sensor.trace()[-1][-1], "port closed")
+                sensor.stop()
+
+    def test_reads_no_arguments_and_ends_with_zero_without_a_display(self):
+        env = dict(self.session.env)
+        env.pop("DISPLAY")
+        # Were -platform read, the program would run on the offscreen platform
+        # and never end.
+        result = subprocess.run(
+            [os.environ["THERMO_PROGRAM"], "-platform", "offscreen"], env=env,
+            cwd=self.session.folder, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            timeout=20)
+        self.assertEqual(result.returncode, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
