@@ -1,0 +1,237 @@
+// Serial devices on termios: the port's lines exactly as the 1-Wire link needs
+// them, raw 8N1 with no flow control, held exclusively while open.
+#include "platform/serial_device.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/posix/device_path.h"
+
+namespace {
+
+// A write gives up after this long per byte plus the constant, as the Windows
+// build's write time-outs do.
+constexpr std::int64_t kWriteMsPerByte = 100;
+constexpr std::int64_t kWriteMsConstant = 10;
+
+// The handle is the descriptor plus one, so that descriptor 0 is a valid device.
+int DescriptorOf(DeviceHandle device) { return static_cast<int>(device - 1); }
+DeviceHandle HandleOf(int fd) { return static_cast<DeviceHandle>(fd) + 1; }
+
+bool SpeedFor(int baud, speed_t& speed) {
+  struct Rate {
+    int baud;
+    speed_t speed;
+  };
+  static constexpr Rate kRates[] = {
+      {1200, B1200},   {2400, B2400},   {4800, B4800},    {9600, B9600},
+      {19200, B19200}, {38400, B38400}, {57600, B57600},  {115200, B115200},
+      {230400, B230400},
+  };
+  for (const Rate& rate : kRates) {
+    if (rate.baud == baud) {
+      speed = rate.speed;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool FrameFlags(const LineSettings& s, tcflag_t& flags) {
+  switch (s.dataBits) {
+    case 5: flags = CS5; break;
+    case 6: flags = CS6; break;
+    case 7: flags = CS7; break;
+    case 8: flags = CS8; break;
+    default: return false;
+  }
+  // Windows numbering: none, odd, even, mark, space.
+  switch (s.parity) {
+    case 0: break;
+    case 1: flags |= PARENB | PARODD; break;
+    case 2: flags |= PARENB; break;
+    case 3: flags |= PARENB | PARODD | CMSPAR; break;
+    case 4: flags |= PARENB | CMSPAR; break;
+    default: return false;
+  }
+  // A UART sends 1.5 stop bits for 5-bit words when asked for two; there is no
+  // other way to ask for 1.5.
+  if (s.stopBits != 1.0) flags |= CSTOPB;
+  return true;
+}
+
+constexpr tcflag_t kFrameMask = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+
+// tcsetattr succeeds when any one change took, so the result is read back.
+bool SetAndCheck(int fd, const termios& wanted) {
+  if (tcsetattr(fd, TCSANOW, &wanted) != 0) return false;
+  termios actual{};
+  if (tcgetattr(fd, &actual) != 0) return false;
+  return cfgetospeed(&actual) == cfgetospeed(&wanted) &&
+         cfgetispeed(&actual) == cfgetispeed(&wanted) &&
+         (actual.c_cflag & kFrameMask) == (wanted.c_cflag & kFrameMask);
+}
+
+bool ApplyLineSettings(int fd, const LineSettings& s) {
+  speed_t speed{};
+  tcflag_t frame = 0;
+  termios t{};
+  if (!SpeedFor(s.baud, speed) || !FrameFlags(s, frame) || tcgetattr(fd, &t) != 0) return false;
+  // Every byte once and unchanged, 0x00 included. No parity checking (INPCK),
+  // so a byte with a framing error arrives as received; without IGNBRK and
+  // BRKINT a break (the bus held low for a whole frame) reads as one 0x00, as
+  // the line carried it, and raises no signal and flushes nothing. Line errors
+  // latch nothing in the tty layer, so later reads and writes work.
+  t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC |
+                 IXON | IXOFF | IXANY | IMAXBEL);
+  t.c_iflag |= IGNPAR;
+  t.c_oflag &= ~OPOST;
+  t.c_lflag &= ~(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN);
+  // No flow control: nothing may hold a slot byte back.
+  t.c_cflag &= ~kFrameMask;
+  t.c_cflag |= frame | CLOCAL | CREAD;
+  // A read returns as soon as one byte is there; DeviceRead loops for the rest.
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+  return SetAndCheck(fd, t);
+}
+
+// A pseudo-terminal keeps TIOCEXCL while its other side is open, so it is
+// given up before the close or nobody but root could open the port again.
+void CloseDescriptor(int fd) {
+  ioctl(fd, TIOCNXCL);
+  close(fd);
+}
+
+bool ClearNonBlocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// A USB adapter otherwise holds each echo back for its latency timer (up to
+// 16 ms). Drivers without the setting refuse; that costs nothing here.
+void RequestLowLatency(int fd) {
+  serial_struct serial{};
+  if (ioctl(fd, TIOCGSERIAL, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY) != 0) return;
+  serial.flags |= ASYNC_LOW_LATENCY;
+  ioctl(fd, TIOCSSERIAL, &serial);
+}
+
+void SetRts(int fd, bool raise) {
+  int bits = TIOCM_RTS;
+  ioctl(fd, raise ? TIOCMBIS : TIOCMBIC, &bits);
+}
+
+}  // namespace
+
+DeviceHandle DeviceOpen(const char* name, const LineSettings& settings) {
+  const std::string path = DevicePathFor(name, PortPattern());
+  if (path.empty()) return 0;
+  // Non-blocking only so that the open does not wait for a carrier.
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  // TIOCEXCL keeps other openers out, but not root; flock keeps out every
+  // program that locks, root included. A root open that loses the lock must
+  // leave the holder's TIOCEXCL alone.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return 0;
+  }
+  if (ioctl(fd, TIOCEXCL) != 0 || !ClearNonBlocking(fd) || !ApplyLineSettings(fd, settings)) {
+    CloseDescriptor(fd);
+    return 0;
+  }
+  // Handshake mode 0 drops RTS, mode 1 raises it; DTR stays as the driver holds it.
+  SetRts(fd, settings.handshake == 1);
+  RequestLowLatency(fd);
+  // The queue-size request has no counterpart here; stale bytes are dropped instead.
+  tcflush(fd, TCIOFLUSH);
+  return HandleOf(fd);
+}
+
+void DeviceClose(DeviceHandle device) {
+  const int fd = DescriptorOf(device);
+  // Output still queued would make the close wait for it to drain.
+  tcflush(fd, TCIOFLUSH);
+  CloseDescriptor(fd);
+}
+
+bool DeviceSetControlLine(DeviceHandle device, ControlLine line, bool raise) {
+  int bits = line == ControlLine::Dtr ? TIOCM_DTR : TIOCM_RTS;
+  return ioctl(DescriptorOf(device), raise ? TIOCMBIS : TIOCMBIC, &bits) == 0;
+}
+
+// Line errors leave no state behind in the tty layer, so there is nothing to clear.
+int DeviceInputCount(DeviceHandle device) {
+  int waiting = 0;
+  return ioctl(DescriptorOf(device), FIONREAD, &waiting) == 0 ? waiting : 0;
+}
+
+int DeviceRead(DeviceHandle device, void* buffer, int count) {
+  const int fd = DescriptorOf(device);
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  int done = 0;
+  while (done < count) {
+    const ssize_t n = read(fd, bytes + done, static_cast<std::size_t>(count - done));
+    if (n > 0) {
+      done += static_cast<int>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{fd, POLLIN, 0};
+      if (poll(&ready, 1, -1) < 0 && errno != EINTR) break;
+    } else {
+      break;  // hang-up or a device error
+    }
+  }
+  return done;
+}
+
+int DeviceWrite(DeviceHandle device, const void* buffer, int count) {
+  const int fd = DescriptorOf(device);
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  const std::int64_t budgetMs = kWriteMsPerByte * count + kWriteMsConstant;
+  const std::int32_t start = ClockMs();
+  int done = 0;
+  while (done < count) {
+    const std::int64_t remaining = budgetMs - ElapsedMs(start, ClockMs());
+    if (remaining <= 0) break;
+    pollfd ready{fd, POLLOUT, 0};
+    const int polled = poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(remaining, 60000)));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0 || (ready.revents & POLLOUT) == 0) break;
+    // POLLOUT promises room for one byte, so a one-byte write never blocks
+    // past the deadline on the blocking descriptor.
+    const ssize_t n = write(fd, bytes + done, 1);
+    if (n == 1) {
+      ++done;
+    } else if (!(n < 0 && (errno == EINTR || errno == EAGAIN))) {
+      break;
+    }
+  }
+  return done;
+}
+
+bool DeviceChangeBaudRate(DeviceHandle device, int baud) {
+  const int fd = DescriptorOf(device);
+  speed_t speed{};
+  termios t{};
+  if (!SpeedFor(baud, speed) || tcgetattr(fd, &t) != 0) return false;
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+  // Only the speed changes; DTR and RTS keep their state (no B0 is ever set).
+  return SetAndCheck(fd, t);
+}
