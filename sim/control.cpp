@@ -1,0 +1,114 @@
+#include "sim/control.h"
+
+#include <charconv>
+#include <vector>
+
+namespace sim {
+namespace {
+
+constexpr double kLowestCelsius = -55.0;
+constexpr double kHighestCelsius = 125.0;
+constexpr int kLongestDelayMs = 60000;
+
+struct FaultName {
+  std::string_view name;
+  Fault kind;
+};
+constexpr FaultName kFaultNames[] = {
+    {"none", Fault::None},     {"nodevice", Fault::NoDevice}, {"noecho", Fault::NoEcho},
+    {"stuck", Fault::Stuck},   {"badcrc", Fault::BadCrc},     {"extra", Fault::Extra},
+    {"delay", Fault::Delay},
+};
+
+std::vector<std::string_view> Words(std::string_view text) {
+  std::vector<std::string_view> words;
+  constexpr std::string_view kSpace = " \t\r\n";
+  for (std::size_t at = text.find_first_not_of(kSpace); at != std::string_view::npos;
+       at = text.find_first_not_of(kSpace, at)) {
+    const std::size_t end = text.find_first_of(kSpace, at);
+    words.push_back(text.substr(at, end == std::string_view::npos ? end : end - at));
+    at = end;
+  }
+  return words;
+}
+
+template <typename Number>
+bool ParseNumber(std::string_view text, Number& value) {
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  return error == std::errc() && stop == end;
+}
+
+}  // namespace
+
+bool ParseFault(std::string_view text, FaultSetting& fault) {
+  const std::vector<std::string_view> words = Words(text);
+  if (words.empty()) return false;
+  for (const FaultName& entry : kFaultNames) {
+    if (entry.name != words[0]) continue;
+    FaultSetting parsed{entry.kind, 0};
+    if (entry.kind == Fault::Delay) {
+      if (words.size() != 2 || !ParseNumber(words[1], parsed.delayMs) || parsed.delayMs < 0 ||
+          parsed.delayMs > kLongestDelayMs) {
+        return false;
+      }
+    } else if (words.size() != 1) {
+      return false;
+    }
+    fault = parsed;
+    return true;
+  }
+  return false;
+}
+
+std::string FaultText(const FaultSetting& fault) {
+  for (const FaultName& entry : kFaultNames) {
+    if (entry.kind != fault.kind) continue;
+    std::string text(entry.name);
+    if (fault.kind == Fault::Delay) text += " " + std::to_string(fault.delayMs);
+    return text;
+  }
+  return "?";
+}
+
+bool ParseCelsius(std::string_view text, double& celsius) {
+  double value = 0.0;
+  if (!ParseNumber(text, value) || !(value >= kLowestCelsius && value <= kHighestCelsius)) {
+    return false;
+  }
+  celsius = value;
+  return true;
+}
+
+bool ParseCommand(std::string_view line, Command& command, std::string& error) {
+  const std::vector<std::string_view> words = Words(line);
+  if (words.empty()) {
+    error = "empty command";
+    return false;
+  }
+  if (words[0] == "temp") {
+    if (words.size() != 2 || !ParseCelsius(words[1], command.celsius)) {
+      error = "temp takes one temperature from -55 to 125";
+      return false;
+    }
+    command.kind = Command::Kind::Temperature;
+    return true;
+  }
+  if (words[0] == "fault") {
+    const std::size_t at = line.find("fault") + 5;
+    if (!ParseFault(line.substr(at), command.fault)) {
+      error = "fault takes none, nodevice, noecho, stuck, badcrc, extra or delay MS (0 to 60000)";
+      return false;
+    }
+    command.kind = Command::Kind::Fault;
+    return true;
+  }
+  if (words[0] == "quit" && words.size() == 1) {
+    command.kind = Command::Kind::Quit;
+    return true;
+  }
+  error = "unknown command (temp, fault, quit)";
+  return false;
+}
+
+}  // namespace sim
