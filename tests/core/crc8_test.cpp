@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string_view>
 #include <vector>
 
@@ -9,6 +10,12 @@ struct CrcCase {
   std::vector<std::uint8_t> bytes;
   int crc;
 };
+
+void PrintTo(const CrcCase& c, std::ostream* os) {
+  *os << std::hex;
+  for (const std::uint8_t byte : c.bytes) *os << int{byte} << ' ';
+  *os << "-> " << c.crc;
+}
 
 class Crc8Test : public testing::TestWithParam<CrcCase> {};
 

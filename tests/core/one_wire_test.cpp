@@ -36,6 +36,8 @@ struct ResetCase {
   std::int32_t status;
 };
 
+void PrintTo(const ResetCase& c, std::ostream* os) { *os << c.what; }
+
 class OneWireResetTest : public OneWireTest, public testing::WithParamInterface<ResetCase> {};
 
 TEST_P(OneWireResetTest, OutcomeAndStatus) {
@@ -133,6 +135,8 @@ struct SlotFailure {
   Bytes echo;
   bool failReads;
 };
+
+void PrintTo(const SlotFailure& c, std::ostream* os) { *os << c.what; }
 
 class TransferFailureTest : public OneWireTest, public testing::WithParamInterface<SlotFailure> {};
 

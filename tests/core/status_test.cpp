@@ -9,6 +9,8 @@ struct MessageCase {
   const char* text;
 };
 
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.code; }
+
 class StatusMessageTest : public testing::TestWithParam<MessageCase> {};
 
 TEST_P(StatusMessageTest, GivesTheRussianText) {

@@ -9,6 +9,8 @@ struct TemperatureCase {
   const char* text;
 };
 
+void PrintTo(const TemperatureCase& c, std::ostream* os) { *os << c.raw; }
+
 class FormatTemperatureTest : public testing::TestWithParam<TemperatureCase> {};
 
 TEST_P(FormatTemperatureTest, OneDecimalAndDegrees) {

@@ -25,6 +25,8 @@ struct OutcomeCase {
   std::vector<TextChange> shown;
 };
 
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.what; }
+
 class WorkerOutcomeTest : public CoreTest, public testing::WithParamInterface<OutcomeCase> {};
 
 TEST_P(WorkerOutcomeTest, ShowsWhatTheCycleFound) {
