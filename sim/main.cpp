@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,7 +43,7 @@ Options:
   --fault FAULT      start with a fault on the bus (default none; see below),
                      for example --fault nodevice or --fault 'delay 20'
   --control FIFO     also read control commands from this named pipe (made when
-                     missing): echo 'temp 30' > FIFO
+                     missing, and removed at the end): echo 'temp 30' > FIFO
   --trace FILE       write one line for each byte to FILE (see below)
   --help             show this text
 
@@ -226,6 +227,7 @@ struct Simulator {
   sim::FaultSetting fault;
   Trace trace;
   std::deque<DelayedEcho> delayed;  // in order of due time
+  int clientOpens = 0;              // opens of the port by clients, not yet closed
   bool quit = false;
 };
 
@@ -331,18 +333,29 @@ void OnCommandLine(Simulator& s, const std::string& line) {
   std::fflush(stdout);
 }
 
+// Each open of the port by a client shows as one open and, at its last
+// close, one close. Once every client has closed it, a TIOCEXCL that one of
+// them left behind (by crashing, say) is cleared.
 void OnPortEvents(Simulator& s, int watch) {
   alignas(inotify_event) char buffer[4096];
-  const ssize_t n = read(watch, buffer, sizeof buffer);
-  for (ssize_t at = 0; at < n;) {
-    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-    if ((event->mask & IN_OPEN) != 0) s.trace.Note(Clock::now(), "port opened");
-    if ((event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) != 0) {
-      sim::ReleaseExclusive(s.pty);
-      s.trace.Note(Clock::now(), "port closed");
+  std::vector<const char*> notes;
+  for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if ((event->mask & IN_OPEN) != 0) {
+        ++s.clientOpens;
+        notes.push_back("port opened");
+      }
+      if ((event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) != 0) {
+        s.clientOpens = std::max(0, s.clientOpens - 1);
+        notes.push_back("port closed");
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
-    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
   }
+  if (s.clientOpens == 0 && !notes.empty()) sim::ReleaseExclusive(s.pty);
+  // Traced once done, so that a client that saw "port closed" finds the port free.
+  for (const char* note : notes) s.trace.Note(Clock::now(), note);
 }
 
 void SendDueEchoes(Simulator& s, Clock::time_point now) {
@@ -359,6 +372,15 @@ int TimeoutMs(const Simulator& s, Clock::time_point now) {
   if (!next) return -1;
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
   return static_cast<int>(std::max<decltype(wait)>(wait, 0));
+}
+
+// Missing folders on the way to path are made, as for the link.
+bool MakeFolderFor(const std::string& path, std::string& error) {
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  std::error_code failure;
+  if (!folder.empty()) std::filesystem::create_directories(folder, failure);
+  if (failure) error = folder.string() + ": " + failure.message();
+  return !failure;
 }
 
 int MakeSignalChannel() {
@@ -409,9 +431,12 @@ int Run(const Options& options) {
   int fifoKeeper = -1;
   bool madeFifo = false;
   const int signals = MakeSignalChannel();
-  if (signals < 0 || (!options.trace.empty() && !s.trace.Open(options.trace, error)) ||
-      (!options.control.empty() &&
-       !OpenControlFifo(options.control, fifo, fifoKeeper, madeFifo, error)) ||
+  if (signals < 0 ||
+      (!options.trace.empty() &&
+       (!MakeFolderFor(options.trace, error) || !s.trace.Open(options.trace, error))) ||
+      (!options.control.empty() && (!MakeFolderFor(options.control, error) ||
+                                    !OpenControlFifo(options.control, fifo, fifoKeeper,
+                                                     madeFifo, error))) ||
       !sim::OpenPseudoTerminal(s.pty, error)) {
     std::fprintf(stderr, "ds18b20-sim: %s\n", error.empty() ? "signals" : error.c_str());
     return 1;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/status.h"
+#include "link/port_lock.h"
 #include "link/serial_link.h"
 #include "measure/crc8.h"
 #include "measure/scratchpad.h"
@@ -18,6 +19,7 @@ namespace {
 
 constexpr int kTransactions = 25;
 constexpr int kSlots = 5000;
+constexpr int kWaits = 5;
 constexpr double kConversionWaitMs = 800.0;
 constexpr double kGiveUpMs = 1000.0;
 constexpr const char* kName = "COM3";
@@ -94,6 +96,15 @@ int main() {
               Percentile(overheadMs, 1.0), kTransactions, failed);
   std::printf("CPU time of the measuring thread per transaction: median %.2f ms, max %.2f ms\n",
               Percentile(cpuMs, 0.5), Percentile(cpuMs, 1.0));
+  // What the wait alone costs beyond its 800 ms: part of the figure above.
+  std::vector<double> waitMs;
+  for (int i = 0; i < kWaits; ++i) {
+    const double start = NowMs(CLOCK_MONOTONIC);
+    SleepUnlessInterrupted(static_cast<std::int32_t>(kConversionWaitMs));
+    waitMs.push_back(NowMs(CLOCK_MONOTONIC) - start - kConversionWaitMs);
+  }
+  std::printf("the 800 ms wait alone overruns by: median %.2f ms (%d waits)\n",
+              Percentile(waitMs, 0.5), kWaits);
   if (!MeasureSlots("no trace", false) || !MeasureSlots("with trace", true)) {
     std::fprintf(stderr, "sim_benchmark: slot measurement could not run\n");
     return 1;

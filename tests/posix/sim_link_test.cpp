@@ -1,5 +1,9 @@
 // The sensor link and the transaction on the real termios device, against the
 // virtual DS18B20 on a pseudo-terminal.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,6 +11,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,6 +112,42 @@ TEST_F(SimLinkTest, SecondOpenIsRefusedHereAndElsewhere) {
   EXPECT_TRUE(opensInChild());
 }
 
+// A client that dies holding the port leaves TIOCEXCL on the pseudo-terminal,
+// which would keep everyone but root out; the simulator clears it.
+TEST_F(SimLinkTest, PortOpensAgainAfterAClientDiedHoldingIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to try the open as another user";
+  Start();
+  const std::string slave = sim_->SlavePath();
+  chmod(slave.c_str(), 0666);
+  const auto inChild = [](const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0) _exit(body());
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  // Ends without closing: the kernel closes the descriptor, TIOCEXCL stays.
+  ASSERT_EQ(inChild([&] {
+              const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
+              return fd >= 0 && ioctl(fd, TIOCEXCL) == 0 ? 0 : 1;
+            }),
+            0);
+  const std::int32_t start = ClockMs();
+  const auto closedLines = [this] {
+    const std::vector<TraceLine> lines = sim_->Trace();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const TraceLine& line) { return line.event == "port closed"; });
+  };
+  while (closedLines() == 0 && ElapsedMs(start, ClockMs()) < 5000) SleepMs(5);
+  ASSERT_EQ(closedLines(), 1);
+  EXPECT_EQ(inChild([&] {
+              if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return 99;
+              const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
+              return fd >= 0 ? 0 : errno;
+            }),
+            0);
+}
+
 TEST_F(SimLinkTest, ResetRunsAt9600AndSlotsAt115200) {
   Start();
   OpenSensor();
@@ -194,6 +237,23 @@ std::string FaultTestName(const testing::TestParamInfo<Case>& test) {
   std::string name = test.param.fault;
   std::replace(name.begin(), name.end(), ' ', '_');
   return name;
+}
+
+TEST_F(SimLinkTest, ControlFifoTakesCommands) {
+  const std::string fifo = "/tmp/ds18b20-fifo-" + std::to_string(getpid()) + "/control";
+  Start({"--control", fifo});
+  {
+    std::ofstream control(fifo);
+    control << "temp 30\n";
+  }
+  EXPECT_EQ(sim_->Answer(), "ok temp 30");
+  OpenSensor();
+  Scratchpad read{};
+  ASSERT_EQ(ReadScratchpad(read, UseCurrentPort), 1);
+  EXPECT_EQ(RawTemperature(read), 30 * 16);
+  sim_.reset();
+  EXPECT_FALSE(std::filesystem::exists(fifo)) << "the simulator removes the FIFO it made";
+  std::filesystem::remove(std::filesystem::path(fifo).parent_path());
 }
 
 enum class Block { Untouched, SetTemperature, Zeros, BadCrc };

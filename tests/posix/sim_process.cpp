@@ -12,12 +12,6 @@
 #include <fstream>
 #include <sstream>
 
-namespace {
-
-constexpr int kAnswerTimeoutMs = 5000;
-
-}  // namespace
-
 SimProcess::SimProcess(const std::vector<std::string>& options, bool trace) {
   char folder[] = "/tmp/ds18b20-sim-test-XXXXXX";
   if (mkdtemp(folder) == nullptr) return;

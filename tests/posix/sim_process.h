@@ -18,6 +18,7 @@ class SimProcess {
  public:
   // The port of the link; tests open "COM3".
   static constexpr int kPortNumber = 3;
+  static constexpr int kAnswerTimeoutMs = 5000;
 
   explicit SimProcess(const std::vector<std::string>& options = {}, bool trace = true);
   ~SimProcess();
@@ -28,6 +29,8 @@ class SimProcess {
   bool Ready() const { return !slavePath_.empty(); }
   // Sends one control command and returns the answer ("ok ..." or "error ...").
   std::string Command(const std::string& line);
+  // The simulator's next line on its standard output; "" after 5 s.
+  std::string Answer() { return ReadLine(kAnswerTimeoutMs); }
   std::vector<TraceLine> Trace() const;
   // The trace lines of bytes only.
   std::vector<TraceLine> ByteTrace() const;
