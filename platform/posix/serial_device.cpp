@@ -130,11 +130,6 @@ void RequestLowLatency(int fd) {
   ioctl(fd, TIOCSSERIAL, &serial);
 }
 
-void SetRts(int fd, bool raise) {
-  int bits = TIOCM_RTS;
-  ioctl(fd, raise ? TIOCMBIS : TIOCMBIC, &bits);
-}
-
 }  // namespace
 
 DeviceHandle DeviceOpen(const char* name, const LineSettings& settings) {
@@ -155,7 +150,7 @@ DeviceHandle DeviceOpen(const char* name, const LineSettings& settings) {
     return 0;
   }
   // Handshake mode 0 drops RTS, mode 1 raises it; DTR stays as the driver holds it.
-  SetRts(fd, settings.handshake == 1);
+  DeviceSetControlLine(HandleOf(fd), ControlLine::Rts, settings.handshake == 1);
   RequestLowLatency(fd);
   // The queue-size request has no counterpart here; stale bytes are dropped instead.
   tcflush(fd, TCIOFLUSH);
