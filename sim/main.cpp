@@ -447,6 +447,7 @@ int Run(const Options& options) {
   }
   if (!sim::MakeLink(s.pty.slavePath, options.link, error)) {
     std::fprintf(stderr, "ds18b20-sim: %s\n", error.c_str());
+    if (madeFifo) unlink(options.control.c_str());
     return 1;
   }
   std::printf("ready %s -> %s\n", options.link.c_str(), s.pty.slavePath.c_str());
