@@ -18,7 +18,7 @@ import threading
 import time
 
 import dbus
-from Xlib import X, XK, display as xdisplay, protocol
+from Xlib import X, XK, Xatom, display as xdisplay, protocol
 from Xlib.ext import xtest
 
 WINDOW_TITLE = "DS18B20 - термометр"
@@ -59,6 +59,20 @@ def _kill_group(process, grace_s=2.0):
         process.wait()
 
 
+def _read_line(fd, timeout_s):
+    """Reads up to a newline: Xvfb writes its number and the newline apart, and
+    ends itself when the pipe is closed between the two."""
+    data = b""
+    deadline = time.monotonic() + timeout_s
+    while not data.endswith(b"\n"):
+        ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.monotonic()))
+        chunk = os.read(fd, 64) if ready else b""
+        if not chunk:
+            break
+        data += chunk
+    return data.decode().strip()
+
+
 class Accessible:
     """One object of a program's accessibility tree, read live on every call."""
 
@@ -93,6 +107,10 @@ class Accessible:
     def extents(self):
         """x, y, width, height on the screen."""
         return tuple(int(v) for v in self._call(ATSPI + ".Component", "GetExtents", 0))
+
+    def character_extents(self, offset):
+        """x, y, width, height of one character of the Text interface."""
+        return tuple(int(v) for v in self._call(ATSPI + ".Text", "GetCharacterExtents", offset, 0))
 
     def states(self):
         words = self._call(ATSPI + ".Accessible", "GetState")
@@ -259,7 +277,7 @@ class Program:
 class DesktopSession:
     """Xvfb, a session bus with accessibility, and a folder for ports and files."""
 
-    def __init__(self, program, sim, screen="1024x768x24"):
+    def __init__(self, program, sim, screen="1024x768x24", dpi=96):
         self.program = program
         self.sim = sim
         self.folder = tempfile.mkdtemp(prefix="ds18b20-e2e-")
@@ -273,25 +291,13 @@ class DesktopSession:
         self._x = None
         self._a11y = None
         try:
-            self._start(screen, runtime)
+            self._start(screen, runtime, dpi)
         except BaseException:
             self.close()
             raise
 
-    def _start(self, screen, runtime):
-        read_end, write_end = os.pipe()
-        self._xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen,
-             "-nolisten", "tcp", "-dpi", "96"],
-            pass_fds=[write_end], stderr=subprocess.DEVNULL, start_new_session=True)
-        os.close(write_end)
-        ready, _, _ = select.select([read_end], [], [], START_TIMEOUT_S)
-        number = os.read(read_end, 64).decode().strip() if ready else ""
-        os.close(read_end)
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        self.display = ":" + number
-
+    def _start(self, screen, runtime, dpi):
+        self.display = self._start_xvfb(screen)
         env = dict(os.environ)
         for name in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS",
                      "AT_SPI_BUS_ADDRESS", "QT_ACCESSIBILITY", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON"):
@@ -309,6 +315,23 @@ class DesktopSession:
         env["DBUS_SESSION_BUS_ADDRESS"] = address
         self.env = env
         self._x = xdisplay.Display(self.display)
+        # The display's resolution as desktops announce it to toolkits.
+        self._x.screen().root.change_property(
+            self._x.intern_atom("RESOURCE_MANAGER"), Xatom.STRING, 8, b"Xft.dpi:\t%d\n" % dpi)
+        self._x.sync()
+
+    def _start_xvfb(self, screen):
+        """Xvfb on the first free display number, which it reports itself."""
+        read_end, write_end = os.pipe()
+        self._xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp"],
+            pass_fds=[write_end], stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(write_end)
+        number = _read_line(read_end, START_TIMEOUT_S)
+        os.close(read_end)
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        return ":" + number
 
     # --- accessibility
 

@@ -139,6 +139,30 @@ class ProgramTest(unittest.TestCase):
         self.session.key("Tab")
         self.assertTrue(wait_for(lambda: has_state(controls[1], STATE_FOCUSED), 5.0))
 
+    def test_controls_keep_their_pixels_and_the_font_follows_the_resolution(self):
+        heights = {}
+        for dpi in (96, 120, 144):
+            with self.subTest(dpi=dpi):
+                session = DesktopSession(os.environ["THERMO_PROGRAM"], os.environ["THERMO_SIM"],
+                                         dpi=dpi)
+                self.addCleanup(session.close)
+                session.sensor(0, 23.4)
+                folder = os.path.join(session.folder, "program")
+                os.makedirs(folder)
+                with open(os.path.join(folder, "Setting.ini"), "wb") as f:
+                    f.write(b"Port = COM0\r\n")
+                program = session.start_program(folder, folder)
+                self.assert_texts(program, temperature="23.4 °C")
+                x, y, width, height = program.window().extents()
+                self.assertEqual((width, height), (264, 100))
+                field = program.controls()[3]
+                self.assertEqual(field.extents(), (x + 56, y + 44, 140, 40))
+                heights[dpi] = field.character_extents(0)[3]
+                session.close()
+        # 22 pt is 29, 37 and 44 pixels at these resolutions.
+        self.assertAlmostEqual(heights[120] / heights[96], 37 / 29, delta=0.08)
+        self.assertAlmostEqual(heights[144] / heights[96], 44 / 29, delta=0.08)
+
     def test_a_new_temperature_shows_within_one_and_a_half_seconds(self):
         sensor = self.session.sensor(0, 20.0)
         self.remember(b"Port = COM0\r\n")
