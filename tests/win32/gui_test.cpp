@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -158,6 +159,47 @@ TEST_F(GuiTest, StopReleasesAWaitingSetterWithoutTheQueue) {
   EXPECT_EQ(Text(field), L"");
   GuiSetText(TemperatureField, "1.0 °C");  // the user-interface thread still sets at once
   EXPECT_EQ(Text(field), L"1.0 \x00B0" L"C");
+}
+
+TEST_F(GuiTest, ClassFontsAndList) {
+  // The class: dialog face background, the arrow, the program's 32 x 32 icon.
+  EXPECT_EQ(GetClassLongPtrW(window, GCLP_HBRBACKGROUND), COLOR_BTNFACE + 1);
+  EXPECT_EQ(reinterpret_cast<HCURSOR>(GetClassLongPtrW(window, GCLP_HCURSOR)),
+            LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)));
+  const auto icon = reinterpret_cast<HICON>(GetClassLongPtrW(window, GCLP_HICON));
+  ASSERT_NE(icon, nullptr);
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(icon, &info));
+  BITMAP mask{};
+  GetObjectW(info.hbmMask, sizeof mask, &mask);
+  EXPECT_EQ(mask.bmWidth, 32);
+  EXPECT_EQ(info.hbmColor != nullptr ? mask.bmHeight : mask.bmHeight / 2, 32);
+  DeleteObject(info.hbmMask);
+  DeleteObject(info.hbmColor);
+
+  const HGDIOBJ dialogFont = GetStockObject(DEFAULT_GUI_FONT);
+  for (const int id : {PortLabel, PortCombo, StatusLabel}) {
+    EXPECT_EQ(reinterpret_cast<HGDIOBJ>(SendMessageW(GetDlgItem(window, id), WM_GETFONT, 0, 0)), dialogFont) << id;
+  }
+  // The list drops below the box (Windows reports both as 350 pixels).
+  RECT box;
+  RECT list;
+  GetWindowRect(combo, &box);
+  SendMessageW(combo, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&list));
+  std::printf("closed box %ld pixels high, dropped rectangle %ld\n", box.bottom - box.top, list.bottom - list.top);
+  EXPECT_GE(list.bottom - list.top, 100);
+
+  LOGFONTW font{};
+  ASSERT_EQ(GetObjectW(reinterpret_cast<HFONT>(SendMessageW(field, WM_GETFONT, 0, 0)), sizeof font, &font),
+            static_cast<int>(sizeof font));
+  const HDC screen = GetDC(nullptr);
+  EXPECT_EQ(font.lfHeight, -MulDiv(22, GetDeviceCaps(screen, LOGPIXELSY), 72));
+  ReleaseDC(nullptr, screen);
+  EXPECT_EQ(font.lfWeight, FW_BOLD);
+  EXPECT_EQ(std::wstring(font.lfFaceName), L"Arial");
+  EXPECT_FALSE(font.lfItalic || font.lfUnderline || font.lfStrikeOut);
+  EXPECT_EQ(font.lfCharSet, DEFAULT_CHARSET);
+  EXPECT_EQ(font.lfQuality, DEFAULT_QUALITY);
 }
 
 TEST_F(GuiTest, FieldColoursComeFromTheStaticColourAnswer) {
