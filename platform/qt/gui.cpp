@@ -243,11 +243,6 @@ void GuiCreateReadOnlyField(int id, int x, int y, int width, int height, const s
   field->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   field->setFocusPolicy(Qt::StrongFocus);
   field->setText(ToQt(text));
-  QWidget* list = nullptr;
-  for (QWidget* control : State().controls) {
-    if (qobject_cast<QComboBox*>(control) != nullptr) list = control;
-  }
-  if (list != nullptr) QWidget::setTabOrder(list, field);
 }
 
 void GuiSetTextColor(int id, Rgb color) {
