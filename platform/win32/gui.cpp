@@ -105,13 +105,12 @@ void WakeUserInterface() {
   if (const HWND target = State().wakeTarget.load()) PostMessageW(target, kApplyTextsMessage, 0, 0);
 }
 
-// The focus goes back where it was when the window lost activation; the first
-// time, to the first control that takes Tab.
+// The focus goes back to the control that had it last (the controls report
+// it as they get it); the first time, to the first control that takes Tab.
 void RestoreFocus(HWND window) {
-  Gui& gui = State();
-  HWND target = gui.lastFocus;
-  if (target == nullptr || !IsWindow(target)) target = GetNextDlgTabItem(window, nullptr, FALSE);
-  if (target != nullptr) SetFocus(target);
+  const HWND last = State().lastFocus;
+  const HWND target = last != nullptr && IsWindow(last) ? last : GetNextDlgTabItem(window, nullptr, FALSE);
+  if (target != nullptr && GetFocus() != target) SetFocus(target);
 }
 
 LRESULT ColorStatic(HWND control, HDC dc, HWND window, WPARAM wParam, LPARAM lParam) {
@@ -139,24 +138,25 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case kApplyTextsMessage:
       ApplyHandedOverTexts(ApplyText);
       return 0;
-    case WM_COMMAND:
+    case WM_COMMAND: {
+      const Control* c = FindControl(reinterpret_cast<HWND>(lParam));
+      if (c == nullptr) return 0;
+      if ((c->kind == Kind::DropDown && HIWORD(wParam) == CBN_SETFOCUS) ||
+          (c->kind == Kind::Field && HIWORD(wParam) == EN_SETFOCUS)) {
+        gui.lastFocus = c->window;
+      }
       // Only the user's selections notify: CB_SETCURSEL and CB_RESETCONTENT
       // from the program send no CBN_SELCHANGE.
-      if (HIWORD(wParam) == CBN_SELCHANGE) {
-        const Control* c = FindControl(reinterpret_cast<HWND>(lParam));
-        if (c != nullptr && c->onChange != nullptr) c->onChange();
+      if (c->kind == Kind::DropDown && HIWORD(wParam) == CBN_SELCHANGE && c->onChange != nullptr) {
+        c->onChange();
       }
       return 0;
+    }
     case WM_CTLCOLORSTATIC:
       return ColorStatic(reinterpret_cast<HWND>(lParam), reinterpret_cast<HDC>(wParam), window, wParam,
                          lParam);
     case WM_ACTIVATE:
-      if (LOWORD(wParam) == WA_INACTIVE) {
-        const HWND focus = GetFocus();
-        if (focus != nullptr && IsChild(window, focus)) gui.lastFocus = focus;
-      } else if (HIWORD(wParam) == 0) {
-        RestoreFocus(window);
-      }
+      if (LOWORD(wParam) != WA_INACTIVE && HIWORD(wParam) == 0) RestoreFocus(window);
       return 0;
     case WM_SETFOCUS:
       RestoreFocus(window);

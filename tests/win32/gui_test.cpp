@@ -134,6 +134,23 @@ TEST_F(GuiTest, CloseRequestBecomesTheCloseEventAndTheWindowStays) {
   EXPECT_EQ(GuiWaitEvent(), GuiEvent::Other);
 }
 
+TEST_F(GuiTest, MinimisesAndRestoresToTheSameSizeAndFocus) {
+  GuiShowWindow();
+  ServeQueue();
+  SetFocus(field);
+  PostMessageW(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  ServeQueue();
+  EXPECT_TRUE(IsIconic(window));
+  PostMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+  ServeQueue();
+  EXPECT_FALSE(IsIconic(window));
+  RECT client;
+  GetClientRect(window, &client);
+  EXPECT_EQ(client.right, kClientWidth);
+  EXPECT_EQ(client.bottom, kClientHeight);
+  EXPECT_EQ(GetFocus(), field);
+}
+
 TEST_F(GuiTest, TextFromAnotherThreadReturnsOnceApplied) {
   std::atomic<bool> returned{false};
   std::thread worker([&] {
