@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cwctype>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -179,7 +180,8 @@ TEST_F(GuiTest, StopReleasesAWaitingSetterWithoutTheQueue) {
 }
 
 TEST_F(GuiTest, ClassFontsAndList) {
-  // The class: dialog face background, the arrow, the program's 32 x 32 icon.
+  // The class: dialog face background, the arrow, the program's icon (at the
+  // system's icon size, 32 x 32 at 96 pixels per inch).
   EXPECT_EQ(GetClassLongPtrW(window, GCLP_HBRBACKGROUND), COLOR_BTNFACE + 1);
   EXPECT_EQ(reinterpret_cast<HCURSOR>(GetClassLongPtrW(window, GCLP_HCURSOR)),
             LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)));
@@ -189,8 +191,8 @@ TEST_F(GuiTest, ClassFontsAndList) {
   ASSERT_TRUE(GetIconInfo(icon, &info));
   BITMAP mask{};
   GetObjectW(info.hbmMask, sizeof mask, &mask);
-  EXPECT_EQ(mask.bmWidth, 32);
-  EXPECT_EQ(info.hbmColor != nullptr ? mask.bmHeight : mask.bmHeight / 2, 32);
+  EXPECT_EQ(mask.bmWidth, GetSystemMetrics(SM_CXICON));
+  EXPECT_EQ(info.hbmColor != nullptr ? mask.bmHeight : mask.bmHeight / 2, GetSystemMetrics(SM_CYICON));
   DeleteObject(info.hbmMask);
   DeleteObject(info.hbmColor);
 
@@ -217,6 +219,19 @@ TEST_F(GuiTest, ClassFontsAndList) {
   EXPECT_FALSE(font.lfItalic || font.lfUnderline || font.lfStrikeOut);
   EXPECT_EQ(font.lfCharSet, DEFAULT_CHARSET);
   EXPECT_EQ(font.lfQuality, DEFAULT_QUALITY);
+}
+
+TEST_F(GuiTest, ControlsComeFromCommonControlsSix) {
+  // The manifest in the resources asks for version 6, which lives in the
+  // side-by-side store; without it the system folder's version 5 is used.
+  const HMODULE common = GetModuleHandleW(L"comctl32.dll");
+  ASSERT_NE(common, nullptr);
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(common, path, MAX_PATH);
+  std::wstring lower(path);
+  for (wchar_t& c : lower) c = static_cast<wchar_t>(towlower(c));
+  EXPECT_NE(lower.find(L"\\winsxs\\x86_microsoft.windows.common-controls_6595b64144ccf1df_6."), std::wstring::npos)
+      << lower;
 }
 
 TEST_F(GuiTest, FieldColoursComeFromTheStaticColourAnswer) {
