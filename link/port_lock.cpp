@@ -1,16 +1,11 @@
 #include "link/port_lock.h"
 
-#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
-#include "platform/clock.h"
-
 namespace {
-
-// Short enough that a switch or a stop is seen within a few milliseconds,
-// long enough that an 800 ms wait costs the processor next to nothing.
-constexpr std::int32_t kWaitStepMs = 5;
 
 struct PortLockState {
   std::mutex port;                        // held by a transaction or a switch
@@ -18,6 +13,10 @@ struct PortLockState {
   std::atomic<std::uint32_t> completed{0};  // switches done
   std::atomic<std::uint32_t> seenByTransaction{0};
   std::atomic<bool> stop{false};
+  // Wakes the worker's waits when a switch or the stop comes, so they cost no
+  // processor time and answer at once.
+  std::mutex waitLock;
+  std::condition_variable wake;
 };
 
 PortLockState& State() {
@@ -25,11 +24,26 @@ PortLockState& State() {
   return state;
 }
 
+bool Interrupted(const PortLockState& s) {
+  return s.pendingSwitches.load() > 0 || s.stop.load() ||
+         s.completed.load() != s.seenByTransaction.load();
+}
+
+// Called after changing what the waits look at; taking the lock orders the
+// change before a waiter's next look, so no wake-up is lost.
+void WakeWaits(PortLockState& s) {
+  { const std::lock_guard guard(s.waitLock); }
+  s.wake.notify_all();
+}
+
 }  // namespace
 
 TransactionLock::TransactionLock() {
   PortLockState& s = State();
-  while (s.pendingSwitches.load() > 0 && !s.stop.load()) SleepMs(1);
+  {
+    std::unique_lock guard(s.waitLock);
+    s.wake.wait(guard, [&] { return s.pendingSwitches.load() == 0 || s.stop.load(); });
+  }
   s.port.lock();
   s.seenByTransaction.store(s.completed.load());
 }
@@ -39,6 +53,7 @@ TransactionLock::~TransactionLock() { State().port.unlock(); }
 SwitchLock::SwitchLock() {
   PortLockState& s = State();
   s.pendingSwitches.fetch_add(1);
+  WakeWaits(s);
   s.port.lock();
 }
 
@@ -47,6 +62,7 @@ SwitchLock::~SwitchLock() {
   s.completed.fetch_add(1);
   s.port.unlock();
   s.pendingSwitches.fetch_sub(1);
+  WakeWaits(s);
 }
 
 bool PortInterruptPending() {
@@ -55,16 +71,17 @@ bool PortInterruptPending() {
 }
 
 bool SleepUnlessInterrupted(std::int32_t ms) {
-  const PortLockState& s = State();
-  const std::int32_t start = ClockMs();
-  for (;;) {
-    if (PortInterruptPending() || s.completed.load() != s.seenByTransaction.load()) return false;
-    const std::int32_t remaining = ms - ElapsedMs(start, ClockMs());
-    if (remaining <= 0) return true;
-    SleepMs(std::min(remaining, kWaitStepMs));
-  }
+  PortLockState& s = State();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  std::unique_lock guard(s.waitLock);
+  return !s.wake.wait_until(guard, deadline, [&] { return Interrupted(s); });
 }
 
-void RequestWorkerStop() { State().stop.store(true); }
+void RequestWorkerStop() {
+  PortLockState& s = State();
+  s.stop.store(true);
+  WakeWaits(s);
+}
+
 bool WorkerStopRequested() { return State().stop.load(); }
 void ClearWorkerStop() { State().stop.store(false); }

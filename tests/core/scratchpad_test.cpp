@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 #include "platform/clock.h"
@@ -45,8 +46,9 @@ TEST_F(ScratchpadTest, FullTransactionReadsTheNineBytes) {
   bus.scratchpad = ScratchpadFor(-401);
   ScriptedPort& port = SensorPort();
   Scratchpad buffer = kUntouched;
-  const std::int32_t start = fake_clock::Now();
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ReadScratchpad(buffer, UseCurrentPort), 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
   EXPECT_EQ(buffer, bus.scratchpad);
   EXPECT_EQ(GetLastStatus(), StatusOk);
   EXPECT_EQ(bus.resets, 2);
@@ -54,7 +56,6 @@ TEST_F(ScratchpadTest, FullTransactionReadsTheNineBytes) {
   EXPECT_EQ(Bytes9600(port), (Bytes{0xF0, 0xF0}));
   // Two resets, 4 command bytes and 9 reads of 8 slots each.
   EXPECT_EQ(port.written.size(), 2U + 13U * 8U);
-  EXPECT_GE(ElapsedMs(start, fake_clock::Now()), 800);
 }
 
 TEST_F(ScratchpadTest, PortNotOpenTouchesNothing) {
@@ -73,12 +74,13 @@ TEST_F(ScratchpadTest, NoDeviceStopsAfterTheFirstResetWithoutTheConversionWait) 
   bus.present = false;
   ScriptedPort& port = SensorPort();
   Scratchpad buffer = kUntouched;
-  const std::int32_t start = fake_clock::Now();
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ReadScratchpad(buffer, UseCurrentPort), 0);
   EXPECT_EQ(GetLastStatus(), StatusNoSensor);
   EXPECT_EQ(buffer, kUntouched);
   EXPECT_EQ(port.written, (std::vector<WrittenByte>{{9600, 0xF0}}));
-  EXPECT_LT(ElapsedMs(start, fake_clock::Now()), 200);
+  // The reset's time-out passes on the fake clock; the conversion wait would not.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
 }
 
 TEST_F(ScratchpadTest, SecondResetFailingStopsAfterTheConversion) {
