@@ -1,20 +1,12 @@
 #include "platform/prefs.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <limits>
-#include <system_error>
+#include <memory>
+#include <utility>
 
+#include "platform/file.h"
 #include "platform/prefs_internal.h"
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
-namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------------------
 // The format: reading, looking up, writing.
@@ -227,7 +219,7 @@ std::string PrefsFormat(const PrefsFile& file) {
   }
   // An 8-bit file that began with the mark would read back as UTF-8; a
   // leading blank keeps its first line as it is.
-  if (!file.utf8 && std::string_view(out).starts_with(kByteOrderMark)) out.insert(0, " ");
+  if (!file.utf8 && std::string_view(out).starts_with(kByteOrderMark)) out.insert(out.begin(), ' ');
   return out;
 }
 
@@ -238,135 +230,62 @@ namespace {
 
 // A settings file is a few lines; this bounds the memory a damaged or foreign
 // one can take (up to one entry per two bytes), far above any hand-made file.
-constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{16} << 20;
-constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;
 constexpr const char* kNewFileSuffix = ".tmp";
 
 struct CurrentFile {
-  fs::path name;
+  std::string name;
   PrefsFile file;
   bool changed = false;
 };
 
-thread_local std::optional<CurrentFile> current;
+// Plain pointers on purpose: under MinGW's emulated thread-local storage the
+// destructor of a thread_local object may run after its storage is gone, and
+// crash the thread's exit. PrefsClose frees the file; a thread that ends with
+// its file still open leaks it.
+thread_local CurrentFile* current = nullptr;
 thread_local PrefsReplaceHook replaceHook = nullptr;
-
-// fopen's mode letters; on Windows the wide form, so that a name means the
-// same file to std::filesystem and to the stream.
-std::FILE* OpenFile(const fs::path& name, const char* mode) {
-#ifdef _WIN32
-  const std::wstring wideMode(mode, mode + std::strlen(mode));
-  return _wfopen(name.c_str(), wideMode.c_str());
-#else
-  return std::fopen(name.c_str(), mode);
-#endif
-}
-
-// The bytes must be on the disk before the rename makes them the file, or a
-// cut power could leave the new name on an empty file.
-bool FlushToDisk(std::FILE* stream) {
-  if (std::fflush(stream) != 0) return false;
-#ifdef _WIN32
-  return _commit(_fileno(stream)) == 0;
-#else
-  return fsync(fileno(stream)) == 0;
-#endif
-}
-
-bool ReadWhole(const fs::path& name, std::string& bytes) {
-  std::error_code error;
-  // Only plain files: a folder, a dangling link, a pipe or a device is no
-  // settings file, and a pipe or a device could block or never end.
-  if (!fs::is_regular_file(fs::status(name, error))) return false;
-  const std::uintmax_t size = fs::file_size(name, error);
-  if (error || size > kMaxFileBytes) return false;
-  std::FILE* in = OpenFile(name, "rb");
-  if (in == nullptr) return false;
-  bytes.clear();
-  char chunk[kReadChunk];
-  std::size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0 && bytes.size() <= kMaxFileBytes) {
-    bytes.append(chunk, got);
-  }
-  const bool complete = std::ferror(in) == 0 && bytes.size() <= kMaxFileBytes;
-  std::fclose(in);
-  return complete;
-}
 
 // A link is followed, so that the file it names gets the new content and the
 // link stays; a dangling link is replaced like a missing file.
-fs::path ReplaceTarget(const fs::path& name) {
-  std::error_code error;
-  if (fs::is_symlink(fs::symlink_status(name, error))) {
-    fs::path target = fs::canonical(name, error);
-    if (!error) return target;
-  }
-  return name;
-}
-
-bool HasWriteBit(fs::perms perms) {
-  return (perms & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write)) !=
-         fs::perms::none;
+std::string ReplaceTarget(const std::string& name) {
+  std::string target = FileLinkTarget(name);
+  return target.empty() ? name : target;
 }
 
 // A rename needs only the folder's permission, so the file's own is checked
-// here. The mode bits are looked at directly because the kernel lets root
-// write anyway; on Windows they show the read-only attribute. Opening the file
-// for writing adds the system's own verdict: access lists, other users'
-// files, and a file another program holds open against writing.
-bool CanReplace(const fs::path& target) {
-  std::error_code error;
-  fs::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  const fs::file_status folderStatus = fs::status(folder, error);
-  if (!fs::is_directory(folderStatus)) return false;
-#ifndef _WIN32
-  // Windows ignores the read-only attribute of folders (the shell sets it on
-  // customised ones); there creating the new file tells.
-  if (!HasWriteBit(folderStatus.permissions())) return false;
-#endif
-  const fs::file_status fileStatus = fs::status(target, error);
-  if (fileStatus.type() == fs::file_type::not_found) return true;
-  if (!fs::is_regular_file(fileStatus) || !HasWriteBit(fileStatus.permissions())) return false;
-  std::FILE* probe = OpenFile(target, "r+b");
-  if (probe == nullptr) return false;
-  std::fclose(probe);
-  return true;
+// here, by its mode bits because the kernel lets root write anyway. Opening
+// the file adds the system's own verdict.
+bool CanReplace(const std::string& target) {
+  if (!FileFolderWritable(target)) return false;
+  switch (FileKindOf(target)) {
+    case FileKind::Missing:
+      return true;
+    case FileKind::Regular:
+      return FileWritableByMode(target) && FileOpensForWriting(target);
+    default:
+      return false;
+  }
 }
 
-bool WriteNewFile(const fs::path& name, const std::string& bytes) {
-  std::FILE* out = OpenFile(name, "wb");
-  if (out == nullptr) return false;
-  bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  written = FlushToDisk(out) && written;
-  return std::fclose(out) == 0 && written;
-}
-
-bool ReplaceWith(const fs::path& target, const std::string& bytes) {
+bool ReplaceWith(const std::string& target, const std::string& bytes) {
   if (!CanReplace(target)) return false;
-  fs::path newFile = target;
-  newFile += kNewFileSuffix;
-  std::error_code error;
-  const fs::file_status old = fs::status(target, error);
-  // A leftover of an earlier run, or a link someone put there: never write
-  // through it.
-  if (!fs::is_directory(fs::symlink_status(newFile, error))) fs::remove(newFile, error);
-  if (!WriteNewFile(newFile, bytes)) {
-    // Remove what was created; a folder of that name stays.
-    if (fs::is_regular_file(fs::symlink_status(newFile, error))) fs::remove(newFile, error);
-    return false;
-  }
-  bool replaced = true;
-  if (fs::exists(old)) {
-    fs::permissions(newFile, old.permissions(), error);
-  }
-  if (replaceHook != nullptr) replaced = replaceHook(newFile);
-  if (replaced) {
-    fs::rename(newFile, target, error);
-    replaced = !error;
-  }
-  if (!replaced) fs::remove(newFile, error);
+  const std::string newFile = target + kNewFileSuffix;
+  // A leftover of an earlier run, or a link someone put there: never written
+  // through. A folder of that name stays, and the save fails.
+  FileRemove(newFile);
+  if (!FileWriteNew(newFile, bytes)) return false;
+  // Fails harmlessly when there is no old file to take them from.
+  FileCopyPermissions(target, newFile);
+  bool replaced = replaceHook == nullptr || replaceHook(newFile);
+  if (replaced) replaced = FileReplace(newFile, target);
+  if (!replaced) FileRemove(newFile);
   return replaced;
+}
+
+// Makes file the thread's current one, in place of none.
+void MakeCurrent(std::string name, PrefsFile file, bool changed) {
+  current = new CurrentFile{std::move(name), std::move(file), changed};
 }
 
 }  // namespace
@@ -377,34 +296,33 @@ bool PrefsCreate(const std::string& name) {
   PrefsClose();
   if (!CanReplace(ReplaceTarget(name))) return false;
   // Changed from the start: the file is made anew even when nothing is written.
-  current = CurrentFile{name, PrefsFile{}, true};
+  MakeCurrent(name, PrefsFile{}, true);
   return true;
 }
 
 bool PrefsOpen(const std::string& name) {
   PrefsClose();
   std::string bytes;
-  const bool read = ReadWhole(name, bytes);
-  current = CurrentFile{name, read ? PrefsParse(std::move(bytes)) : PrefsFile{}, false};
+  const bool read = FileReadWhole(name, kMaxFileBytes, bytes);
+  MakeCurrent(name, read ? PrefsParse(std::move(bytes)) : PrefsFile{}, false);
   return read;
 }
 
 std::string PrefsReadString(const std::string& key, const std::string& fallback) {
-  if (!current) return fallback;
+  if (current == nullptr) return fallback;
   std::optional<std::string> value = PrefsLookup(current->file, key);
   return value ? *std::move(value) : fallback;
 }
 
 bool PrefsWriteString(const std::string& key, const std::string& value) {
-  if (!current || !PrefsSet(current->file, key, value)) return false;
+  if (current == nullptr || !PrefsSet(current->file, key, value)) return false;
   current->changed = true;
   return true;
 }
 
 bool PrefsClose() {
-  if (!current) return false;
-  bool closed = true;
-  if (current->changed) closed = ReplaceWith(ReplaceTarget(current->name), PrefsFormat(current->file));
-  current.reset();
-  return closed;
+  const std::unique_ptr<CurrentFile> closing(std::exchange(current, nullptr));
+  if (!closing) return false;
+  if (!closing->changed) return true;
+  return ReplaceWith(ReplaceTarget(closing->name), PrefsFormat(closing->file));
 }

@@ -2,7 +2,6 @@
 // The preferences file in memory, and the one seam tests use. The program
 // itself calls only prefs.h; the tests and the reader's fuzz target come here.
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,5 +56,5 @@ std::string PrefsFormat(const PrefsFile& file);
 // Called on this thread with the name of the fully written new file just
 // before it replaces the old one; false stands for a failure at that moment
 // (a full disk, a crash). nullptr removes it. Tests only.
-using PrefsReplaceHook = bool (*)(const std::filesystem::path& newFile);
+using PrefsReplaceHook = bool (*)(const std::string& newFile);
 void PrefsSetReplaceHook(PrefsReplaceHook hook);

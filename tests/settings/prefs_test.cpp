@@ -228,6 +228,31 @@ TEST_F(PrefsFiles, EachThreadHasItsOwnCurrentFile) {
   PrefsClose();
 }
 
+std::string AsUtf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// Names are UTF-8, and the folder that must take the new file is the one in
+// the name: relative or absolute (on Windows with a drive and backslashes).
+TEST_F(PrefsFiles, NamesLeadThroughFoldersBeyondAscii) {
+  const fs::path folder(u8"\u0422\u0435\u0441\u0442");  // "Тест"
+  ASSERT_TRUE(fs::create_directory(folder));
+  const fs::path file = folder / "Setting.ini";
+  for (const std::string& name : {AsUtf8(file), AsUtf8(fs::absolute(file))}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(PrefsCreate(name));
+    EXPECT_TRUE(PrefsWriteString("Port", "COM3"));
+    EXPECT_TRUE(PrefsClose());
+    EXPECT_EQ(ReadFile(file), "Port = COM3\r\n");
+    EXPECT_EQ(FolderNames(folder), std::vector<std::string>{"Setting.ini"});
+    EXPECT_TRUE(PrefsOpen(name));
+    EXPECT_EQ(PrefsReadString("Port", kAbsent), "COM3");
+    PrefsClose();
+    fs::remove(file);
+  }
+}
+
 TEST_F(PrefsFiles, WritesWithoutCurrentFileAreDropped) {
   EXPECT_FALSE(PrefsWriteString("Port", "COM3"));
   EXPECT_FALSE(PrefsClose());

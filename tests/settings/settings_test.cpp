@@ -137,7 +137,7 @@ struct AtReplace {
 AtReplace atReplace;
 bool replaceSucceeds = false;
 
-bool RecordAndAnswer(const fs::path& newFile) {
+bool RecordAndAnswer(const std::string& newFile) {
   ++atReplace.calls;
   atReplace.newFile = newFile;
   atReplace.oldContent = ReadFile("Setting.ini");

@@ -1,0 +1,55 @@
+#pragma once
+// The few file operations the preferences file needs, one implementation per
+// OS. Names are UTF-8; a relative name is taken from the working directory.
+//
+// On Linux the queries follow symbolic links. On Windows they look at a link
+// as the file it is, and FileLinkTarget finds none: links are rare there, and
+// a replaced one becomes a plain file.
+#include <cstddef>
+#include <string>
+
+enum class FileKind { Missing, Regular, Folder, Other };
+
+// What name is. A dangling link is Missing, and so is a name under a missing
+// folder; Other is a device, a pipe, or a name that cannot be looked at.
+FileKind FileKindOf(const std::string& name);
+
+// The file that the link name leads to, as a name that leads there from the
+// working directory; "" when name is no link or the link leads nowhere.
+std::string FileLinkTarget(const std::string& name);
+
+// The mode bits of name (Windows: its read-only attribute) let someone write
+// it. Looked at directly because the system lets its administrator write
+// anyway; false when name cannot be looked at.
+bool FileWritableByMode(const std::string& name);
+
+// The folder that holds name exists and, by its mode bits, takes new files
+// (Windows: any folder; the system ignores a folder's read-only attribute).
+// That folder is the part of name before its last separator.
+bool FileFolderWritable(const std::string& name);
+
+// Opening name, a regular file, for reading and writing succeeds; nothing is
+// changed. This is the system's own verdict: access lists, other users'
+// files, a file another program holds open against writing.
+bool FileOpensForWriting(const std::string& name);
+
+// The whole of name, a regular file of at most limit bytes, into bytes. False
+// for anything else: missing, unreadable, too large, a folder, a device or a
+// pipe (which could block or never end).
+bool FileReadWhole(const std::string& name, std::size_t limit, std::string& bytes);
+
+// Creates name, which must not exist yet (a link there is not followed),
+// writes bytes and waits until they are on the disk. On failure nothing that
+// this call created is left.
+bool FileWriteNew(const std::string& name, const std::string& bytes);
+
+// Sets the permission bits of to to those of from (Windows: the read-only
+// attribute).
+bool FileCopyPermissions(const std::string& from, const std::string& to);
+
+// Puts source in target's place in one step, replacing a file there: whoever
+// looks finds the old file or the new one, never neither.
+bool FileReplace(const std::string& source, const std::string& target);
+
+// Removes name, a file or a link (not what it leads to); never a folder.
+bool FileRemove(const std::string& name);

@@ -1,0 +1,132 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+constexpr mode_t kPermissionBits = 07777;
+constexpr mode_t kNewFileMode = 0666;  // less the umask, as any program's files
+constexpr std::size_t kReadChunk = 16 * 1024;
+
+bool StatOf(const std::string& name, struct stat& info) { return stat(name.c_str(), &info) == 0; }
+
+std::string FolderOf(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return name.substr(0, slash);
+}
+
+bool ReadAll(int fd, std::size_t limit, std::string& bytes) {
+  char chunk[kReadChunk];
+  for (;;) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got == 0) return true;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.append(chunk, static_cast<std::size_t>(got));
+    // The file grew after it was measured.
+    if (bytes.size() > limit) return false;
+  }
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+}  // namespace
+
+FileKind FileKindOf(const std::string& name) {
+  struct stat info {};
+  if (!StatOf(name, info)) return errno == ENOENT || errno == ENOTDIR ? FileKind::Missing : FileKind::Other;
+  if (S_ISREG(info.st_mode)) return FileKind::Regular;
+  if (S_ISDIR(info.st_mode)) return FileKind::Folder;
+  return FileKind::Other;
+}
+
+std::string FileLinkTarget(const std::string& name) {
+  struct stat info {};
+  if (lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return std::string();
+  char* target = realpath(name.c_str(), nullptr);
+  if (target == nullptr) return std::string();
+  std::string result(target);
+  std::free(target);
+  return result;
+}
+
+bool FileWritableByMode(const std::string& name) {
+  struct stat info {};
+  return StatOf(name, info) && (info.st_mode & kWriteBits) != 0;
+}
+
+bool FileFolderWritable(const std::string& name) {
+  struct stat info {};
+  return StatOf(FolderOf(name), info) && S_ISDIR(info.st_mode) && (info.st_mode & kWriteBits) != 0;
+}
+
+bool FileOpensForWriting(const std::string& name) {
+  const int fd = open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+bool FileReadWhole(const std::string& name, std::size_t limit, std::string& bytes) {
+  bytes.clear();
+  // Looked at before opening: opening a device can do something (a serial
+  // port raises its control lines), and opening a pipe waits for a writer.
+  struct stat info {};
+  if (!StatOf(name, info) || !S_ISREG(info.st_mode) || static_cast<std::size_t>(info.st_size) > limit) {
+    return false;
+  }
+  const int fd = open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  // The name may have been given to something else in between.
+  bool read = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (read) {
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+    read = ReadAll(fd, limit, bytes);
+  }
+  close(fd);
+  if (!read) bytes.clear();
+  return read;
+}
+
+bool FileWriteNew(const std::string& name, const std::string& bytes) {
+  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, kNewFileMode);
+  if (fd < 0) return false;
+  // The bytes must be on the disk before a rename makes them the file, or a
+  // cut power could leave the name on an empty file.
+  bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
+  written = close(fd) == 0 && written;
+  if (!written) unlink(name.c_str());
+  return written;
+}
+
+bool FileCopyPermissions(const std::string& from, const std::string& to) {
+  struct stat info {};
+  return StatOf(from, info) && chmod(to.c_str(), info.st_mode & kPermissionBits) == 0;
+}
+
+bool FileReplace(const std::string& source, const std::string& target) {
+  return rename(source.c_str(), target.c_str()) == 0;
+}
+
+bool FileRemove(const std::string& name) { return unlink(name.c_str()) == 0; }

@@ -1,0 +1,141 @@
+#include "platform/file.h"
+
+#include <windows.h>
+
+#include "platform/win32/wide_text.h"
+
+namespace {
+
+constexpr DWORD kReadChunk = 16 * 1024;
+// WriteFile takes a 32-bit count; larger texts go in pieces.
+constexpr std::size_t kWriteChunk = std::size_t{1} << 30;
+// Like the C library's files: others may read and write while it is open.
+constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+DWORD AttributesOf(const std::string& name) { return GetFileAttributesW(Utf8ToWide(name).c_str()); }
+
+bool IsFolder(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// "C:\x" and "\x" keep their root's separator: "C:" alone is the working
+// directory of drive C.
+std::string FolderOf(const std::string& name) {
+  const bool drive = name.size() >= 2 && name[1] == ':';
+  const std::size_t separator = name.find_last_of("/\\");
+  if (separator == std::string::npos) return drive ? name.substr(0, 2) : ".";
+  if (separator == 0 || (drive && separator == 2)) return name.substr(0, separator + 1);
+  return name.substr(0, separator);
+}
+
+HANDLE OpenExisting(const std::string& name, DWORD access) {
+  return CreateFileW(Utf8ToWide(name).c_str(), access, kShareReadWrite, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool ReadAll(HANDLE file, std::size_t limit, std::string& bytes) {
+  char chunk[kReadChunk];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr)) return false;
+    if (got == 0) return true;
+    bytes.append(chunk, got);
+    // The file grew after it was measured.
+    if (bytes.size() > limit) return false;
+  }
+}
+
+bool WriteAll(HANDLE file, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::size_t left = bytes.size() - done;
+    const DWORD piece = static_cast<DWORD>(left < kWriteChunk ? left : kWriteChunk);
+    DWORD put = 0;
+    if (!WriteFile(file, bytes.data() + done, piece, &put, nullptr) || put == 0) return false;
+    done += put;
+  }
+  return true;
+}
+
+}  // namespace
+
+FileKind FileKindOf(const std::string& name) {
+  const DWORD attributes = AttributesOf(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return missing ? FileKind::Missing : FileKind::Other;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::Folder;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return FileKind::Other;
+  return FileKind::Regular;
+}
+
+// See file.h: a link is replaced as the file it is.
+std::string FileLinkTarget(const std::string&) { return std::string(); }
+
+bool FileWritableByMode(const std::string& name) {
+  const DWORD attributes = AttributesOf(name);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
+// The shell sets the read-only attribute on folders it has customised, and
+// the system lets files be made in them all the same; creating the new file
+// tells instead.
+bool FileFolderWritable(const std::string& name) { return IsFolder(AttributesOf(FolderOf(name))); }
+
+bool FileOpensForWriting(const std::string& name) {
+  const HANDLE file = OpenExisting(name, GENERIC_READ | GENERIC_WRITE);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
+bool FileReadWhole(const std::string& name, std::size_t limit, std::string& bytes) {
+  bytes.clear();
+  // Looked at before opening: opening a device can do something.
+  if (FileKindOf(name) != FileKind::Regular) return false;
+  const HANDLE file = OpenExisting(name, GENERIC_READ);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size{};
+  bool read = GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size) &&
+              static_cast<unsigned long long>(size.QuadPart) <= limit;
+  if (read) {
+    bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+    read = ReadAll(file, limit, bytes);
+  }
+  CloseHandle(file);
+  if (!read) bytes.clear();
+  return read;
+}
+
+bool FileWriteNew(const std::string& name, const std::string& bytes) {
+  const std::wstring wide = Utf8ToWide(name);
+  const HANDLE file =
+      CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  // The bytes must be on the disk before the move makes them the file, or a
+  // cut power could leave the name on an empty file.
+  bool written = WriteAll(file, bytes) && FlushFileBuffers(file);
+  written = CloseHandle(file) && written;
+  if (!written) DeleteFileW(wide.c_str());
+  return written;
+}
+
+bool FileCopyPermissions(const std::string& from, const std::string& to) {
+  const DWORD source = AttributesOf(from);
+  const std::wstring wide = Utf8ToWide(to);
+  const DWORD target = GetFileAttributesW(wide.c_str());
+  if (source == INVALID_FILE_ATTRIBUTES || target == INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD readOnly = source & FILE_ATTRIBUTE_READONLY;
+  if ((target & FILE_ATTRIBUTE_READONLY) == readOnly) return true;
+  const DWORD changed = (target & ~FILE_ATTRIBUTE_READONLY) | readOnly;
+  return SetFileAttributesW(wide.c_str(), changed != 0 ? changed : FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+bool FileReplace(const std::string& source, const std::string& target) {
+  return MoveFileExW(Utf8ToWide(source).c_str(), Utf8ToWide(target).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool FileRemove(const std::string& name) { return DeleteFileW(Utf8ToWide(name).c_str()) != 0; }
