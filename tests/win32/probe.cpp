@@ -166,7 +166,7 @@ std::string RectText(const RECT& r) {
   return Number(r.left) + "," + Number(r.top) + " " + Number(r.right - r.left) + "x" + Number(r.bottom - r.top);
 }
 
-struct ControlSpec {
+struct ExpectedControl {
   int id;
   const char* name;
   const wchar_t* className;
@@ -215,7 +215,7 @@ int Layout() {
         "centred on the screen");
 
   const DWORD common = WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER;
-  const ControlSpec controls[] = {
+  const ExpectedControl controls[] = {
       {kPortLabel, "PortLabel", L"Static", {8, 12, 52, 28}, common | SS_TYPEMASK | SS_NOPREFIX,
        WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0},
       {kPortCombo, "PortCombo", L"ComboBox", {56, 8, 124, 30}, common | CBS_DROPDOWNLIST | CBS_SORT | CBS_OWNERDRAWFIXED,
@@ -226,23 +226,23 @@ int Layout() {
        common | ES_READONLY | ES_AUTOHSCROLL | ES_MULTILINE | ES_CENTER | ES_RIGHT | ES_PASSWORD,
        WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE},
   };
-  for (const ControlSpec& spec : controls) {
-    const std::string name = spec.name;
-    const HWND control = GetDlgItem(window, spec.id);
-    Check(control != nullptr, name + " is control " + Number(spec.id));
+  for (const ExpectedControl& want : controls) {
+    const std::string name = want.name;
+    const HWND control = GetDlgItem(window, want.id);
+    Check(control != nullptr, name + " is control " + Number(want.id));
     if (control == nullptr) continue;
-    Check(ClassOf(control) == spec.className, name + " class " + Utf8(spec.className));
+    Check(ClassOf(control) == want.className, name + " class " + Utf8(want.className));
     const auto controlStyle = static_cast<DWORD>(GetWindowLongW(control, GWL_STYLE));
-    Check((controlStyle & spec.styleMask) == spec.style,
-          name + " style " + Hex(controlStyle & spec.styleMask) + ", not " + Hex(spec.style));
+    Check((controlStyle & want.styleMask) == want.style,
+          name + " style " + Hex(controlStyle & want.styleMask) + ", not " + Hex(want.style));
     const auto controlEx = static_cast<DWORD>(GetWindowLongW(control, GWL_EXSTYLE));
-    Check((controlEx & (WS_EX_CLIENTEDGE | WS_EX_STATICEDGE | WS_EX_WINDOWEDGE)) == spec.exStyle,
+    Check((controlEx & (WS_EX_CLIENTEDGE | WS_EX_STATICEDGE | WS_EX_WINDOWEDGE)) == want.exStyle,
           name + " extended style");
     const RECT r = InClient(window, control);
     Say(name + " " + RectText(r) + " \"" + Utf8(ControlText(control)) + "\"");
-    if (spec.id == kPortCombo) {
+    if (want.id == kPortCombo) {
       // The closed box's height is the control's own choice, after its font.
-      Check(r.left == spec.rect.left && r.top == spec.rect.top && r.right == spec.rect.right,
+      Check(r.left == want.rect.left && r.top == want.rect.top && r.right == want.rect.right,
             name + " at 56,8, 68 wide");
       // How the 350 pixels of box and list are reported differs between
       // Windows and Wine; what matters is a list that shows several names.
@@ -251,7 +251,7 @@ int Layout() {
       Say(name + " drops a list of " + Number(dropped.bottom - dropped.top) + " pixels");
       Check(dropped.bottom - dropped.top >= 100, name + " drops a list of at least 100 pixels");
     } else {
-      Check(EqualRect(&r, &spec.rect) != 0, name + " at " + RectText(spec.rect));
+      Check(EqualRect(&r, &want.rect) != 0, name + " at " + RectText(want.rect));
     }
   }
   Check(ControlText(GetDlgItem(window, kPortLabel)) == L"Порт:", "PortLabel reads Порт:");
