@@ -3,21 +3,29 @@
 #include "app/main_window.h"
 #include "platform/gui.h"
 #include "platform/prefs.h"
+#include "platform/process.h"
 
 namespace {
 constexpr const char* kSettingsFile = "Setting.ini";
 constexpr const char* kPortKey = "Port";
 }  // namespace
 
-void LoadSettings() {
-  PrefsOpen(kSettingsFile);
-  const std::string port = PrefsReadString(kPortKey, "");
+std::string SettingsFilePath() { return SettingsFolder() + kSettingsFile; }
+
+std::string ReadRememberedPort() {
+  PrefsOpen(SettingsFilePath());
+  std::string port = PrefsReadString(kPortKey, "");
   PrefsClose();
+  return port;
+}
+
+void LoadSettings() {
+  const std::string port = ReadRememberedPort();
   if (!port.empty()) GuiListSelectText(PortCombo, port);
 }
 
 void SaveSettings() {
-  PrefsCreate(kSettingsFile);
+  PrefsCreate(SettingsFilePath());
   PrefsWriteString(kPortKey, GuiGetText(PortCombo));
   PrefsClose();
 }

@@ -1,4 +1,10 @@
 #pragma once
+#include <string>
+
+// Where Setting.ini is read and written.
+std::string SettingsFilePath();
+// The port name kept in Setting.ini, "" when there is none.
+std::string ReadRememberedPort();
 
 // Selects the port remembered in Setting.ini in the port list.
 void LoadSettings();

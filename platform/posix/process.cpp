@@ -11,3 +11,5 @@ std::string ProgramFilePath() {
 }
 
 bool SetWorkingDirectory(const std::string& directory) { return chdir(directory.c_str()) == 0; }
+
+std::string SettingsFolder() { return std::string(); }

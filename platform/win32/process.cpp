@@ -22,3 +22,7 @@ std::string ProgramFilePath() {
 bool SetWorkingDirectory(const std::string& directory) {
   return SetCurrentDirectoryW(Utf8ToWide(directory).c_str()) != 0;
 }
+
+// Setting.ini lives beside the program, which start-up makes the working
+// directory.
+std::string SettingsFolder() { return std::string(); }
