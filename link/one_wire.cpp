@@ -6,15 +6,24 @@
 
 namespace {
 
-// At 9600 baud 0xF0 holds the line low for 520.8 us, a reset pulse; a device's
-// presence pulse pulls one of the high data bits low, so the echo differs.
+// The DS18B20 wants its reset low for at least 480 us. At 9600 baud 0xF0 holds
+// the line low for the start bit and four low data bits, 520.8 us; a device's
+// presence pulse then pulls one of the four high data bits low, so the echo
+// differs from 0xF0.
 constexpr std::uint8_t kResetByte = 0xF0;
-// At 115200 baud 0xFF is low for 8.7 us (write 1 or read), 0x00 for 78.1 us (write 0).
+// At 115200 baud a bit lasts 8.68 us. A write-0 slot must stay low 60 to
+// 120 us: 0x00 is low for the start bit and eight data bits, 78.1 us. A
+// write-1 or read slot must go low for 1 to 15 us: 0xFF is low for the start
+// bit only, 8.7 us. A device answering a read slot with 0 holds the line low
+// for 15 us from the falling edge; the UART samples data bit 0 in its middle,
+// 13.0 us after that edge, so the lowest echo bit is the bit on the bus.
 constexpr std::uint8_t kSlotOne = 0xFF;
 constexpr std::uint8_t kSlotZero = 0x00;
 // The echo of a reset takes 1.04 ms and of a byte's eight slots under 1 ms;
 // anything later than this is no echo.
 constexpr std::int32_t kEchoDeadlineMs = 100;
+// A reset's echo needs about 1 ms at 9600 baud, so looking every 2 ms costs
+// at most one look too many and keeps the wait from busying the processor.
 constexpr std::int32_t kResetPollMs = 2;
 
 // Reads the single byte waiting as the echo; false when not exactly one is there.
@@ -22,6 +31,21 @@ bool ReadEcho(PortId port, std::uint8_t& echo) {
   if (SerialInputCount(port) != 1) return false;
   echo = 0;
   return SerialRead(port, &echo, 1) == 1;
+}
+
+// Waits for a slot's echo until more than kEchoDeadlineMs have passed since
+// start. Where the platform can block (Linux: poll), each round sleeps in the
+// kernel until input comes or the deadline would be passed. Where it cannot
+// (Windows: SerialWaitInput returns at once), this is the back-to-back
+// polling of the input count and the clock: an echo is complete 86.8 us after
+// its slot began, far below the 1 ms a sleep would cost per slot, and 104
+// slots a cycle would add up to a tenth of a second.
+void WaitForSlotEcho(PortId port, std::int32_t start) {
+  while (SerialInputCount(port) <= 0) {
+    const std::int32_t elapsed = ElapsedMs(start, ClockMs());
+    if (elapsed > kEchoDeadlineMs) return;
+    SerialWaitInput(port, kEchoDeadlineMs + 1 - elapsed);
+  }
 }
 
 }  // namespace
@@ -41,6 +65,9 @@ int OneWireReset(PortId port) {
     SleepMs(kResetPollMs);
   } while (SerialInputCount(port) <= 0 && ElapsedMs(start, ClockMs()) <= kEchoDeadlineMs);
 
+  // Any echo but 0xF0 is a presence, 0x00 too: a bus held low by a short
+  // answers every reset that way, and is caught after the transaction, where
+  // its nine zero bytes fail the scratchpad check in the worker.
   int present = 0;
   std::uint8_t echo = 0;
   if (!ReadEcho(port, echo) || echo == kResetByte) {
@@ -66,8 +93,7 @@ std::uint8_t OneWireTransferByte(std::uint8_t value, PortId port) {
     const std::uint8_t slotByte = (value & 1) != 0 ? kSlotOne : kSlotZero;
     value = static_cast<std::uint8_t>(value >> 1);
     SerialWrite(port, &slotByte, 1);
-    while (SerialInputCount(port) <= 0 && ElapsedMs(start, ClockMs()) <= kEchoDeadlineMs) {
-    }
+    WaitForSlotEcho(port, start);
     std::uint8_t echo = 0;
     if (!ReadEcho(port, echo)) {
       LastStatus = StatusExchangeError;

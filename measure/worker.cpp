@@ -12,6 +12,8 @@
 
 namespace {
 
+// With the 800 ms conversion wait this makes about one reading a second, and
+// leaves the port idle between transactions, where a switch is served at once.
 constexpr std::int32_t kPauseMs = 200;
 
 // A bus shorted to ground reads as nine zero bytes, whose CRC is 0 too; a real

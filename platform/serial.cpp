@@ -101,6 +101,13 @@ int SerialInputCount(PortId port) {
   return device == 0 ? 0 : DeviceInputCount(device);
 }
 
+// The device is looked up under the lock and waited on without it, so a port
+// switch on another thread never waits for the wait.
+void SerialWaitInput(PortId port, int timeoutMs) {
+  const DeviceHandle device = Lookup(port);
+  if (device != 0 && timeoutMs > 0) DeviceWaitInput(device, timeoutMs);
+}
+
 int SerialRead(PortId port, void* buffer, int count) {
   const DeviceHandle device = Lookup(port);
   if (device == 0 || buffer == nullptr || count <= 0) return 0;

@@ -20,6 +20,10 @@ bool SerialIsOpen(PortId port);
 bool SerialSetControlLine(PortId port, ControlLine line, bool raise);
 // Bytes received and waiting; 0 when the PortId names no port.
 int SerialInputCount(PortId port);
+// Returns once input is waiting or timeoutMs have passed, whichever is first;
+// at once when the PortId names no port. Where the platform has no such wait
+// it returns at once and the caller polls.
+void SerialWaitInput(PortId port, int timeoutMs);
 // Bytes moved; 0 on failure.
 int SerialRead(PortId port, void* buffer, int count);
 int SerialWrite(PortId port, const void* buffer, int count);

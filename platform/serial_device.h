@@ -23,6 +23,9 @@ void DeviceClose(DeviceHandle device);
 bool DeviceSetControlLine(DeviceHandle device, ControlLine line, bool raise);
 // Also clears the driver's line-error state, so later reads and writes work.
 int DeviceInputCount(DeviceHandle device);
+// Returns once input is waiting or timeoutMs have passed; may return at once.
+// A device that has gone away must not make it return early over and over.
+void DeviceWaitInput(DeviceHandle device, int timeoutMs);
 // Returns once count bytes have arrived (no time-out); bytes read, 0 on failure.
 int DeviceRead(DeviceHandle device, void* buffer, int count);
 // Gives up after 100 ms per byte plus 10 ms; bytes written, 0 on failure.

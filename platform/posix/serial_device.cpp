@@ -175,6 +175,25 @@ int DeviceInputCount(DeviceHandle device) {
   return ioctl(DescriptorOf(device), FIONREAD, &waiting) == 0 ? waiting : 0;
 }
 
+// Blocking in poll(2) instead of asking FIONREAD over and over keeps the
+// processor idle for the adapter's whole round trip (its latency timer adds up
+// to 16 ms to every echo). A pulled adapter's descriptor reports a hang-up at
+// once on every poll; the time left is slept out then, so that the caller's
+// wait stays a wait and not a spin until its deadline.
+void DeviceWaitInput(DeviceHandle device, int timeoutMs) {
+  const int fd = DescriptorOf(device);
+  const std::int32_t start = ClockMs();
+  for (std::int32_t left = timeoutMs; left > 0; left = timeoutMs - ElapsedMs(start, ClockMs())) {
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = poll(&ready, 1, left);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled > 0 && (ready.revents & POLLIN) != 0) return;
+    if (polled == 0) return;
+    SleepMs(timeoutMs - ElapsedMs(start, ClockMs()));
+    return;
+  }
+}
+
 int DeviceRead(DeviceHandle device, void* buffer, int count) {
   const int fd = DescriptorOf(device);
   auto* bytes = static_cast<unsigned char*>(buffer);

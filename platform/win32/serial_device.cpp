@@ -66,6 +66,10 @@ int DeviceInputCount(DeviceHandle device) {
   return static_cast<int>(status.cbInQue);
 }
 
+// ClearCommError has no blocking form that leaves the read path as it is, so
+// the caller's loop polls the input count back to back here.
+void DeviceWaitInput(DeviceHandle, int) {}
+
 int DeviceRead(DeviceHandle device, void* buffer, int count) {
   DWORD moved = 0;
   if (!ReadFile(ToHandle(device), buffer, static_cast<DWORD>(count), &moved, nullptr)) return 0;

@@ -109,6 +109,10 @@ int DeviceInputCount(DeviceHandle device) {
   return static_cast<int>(port->input.size());
 }
 
+// Returns at once, as the Windows device does: the caller's loop then polls,
+// and on the fake clock every look moves time on.
+void DeviceWaitInput(DeviceHandle, int) {}
+
 int DeviceRead(DeviceHandle device, void* buffer, int count) {
   std::lock_guard guard(All().lock);
   ScriptedPort* port = Find(device);
