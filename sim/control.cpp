@@ -80,6 +80,13 @@ bool ParseCelsius(std::string_view text, double& celsius) {
   return true;
 }
 
+bool ParseLatency(std::string_view text, int& latencyMs) {
+  int value = 0;
+  if (!ParseNumber(text, value) || value < 0 || value > kLongestDelayMs) return false;
+  latencyMs = value;
+  return true;
+}
+
 bool ParseCommand(std::string_view line, Command& command, std::string& error) {
   const std::vector<std::string_view> words = Words(line);
   if (words.empty()) {
@@ -103,11 +110,26 @@ bool ParseCommand(std::string_view line, Command& command, std::string& error) {
     command.kind = Command::Kind::Fault;
     return true;
   }
-  if (words[0] == "quit" && words.size() == 1) {
-    command.kind = Command::Kind::Quit;
+  if (words[0] == "latency") {
+    if (words.size() != 2 || !ParseLatency(words[1], command.latencyMs)) {
+      error = "latency takes milliseconds from 0 to 60000";
+      return false;
+    }
+    command.kind = Command::Kind::Latency;
     return true;
   }
-  error = "unknown command (temp, fault, quit)";
+  struct Bare {
+    std::string_view word;
+    Command::Kind kind;
+  };
+  for (const Bare bare : {Bare{"unplug", Command::Kind::Unplug}, Bare{"plug", Command::Kind::Plug},
+                          Bare{"quit", Command::Kind::Quit}}) {
+    if (words[0] == bare.word && words.size() == 1) {
+      command.kind = bare.kind;
+      return true;
+    }
+  }
+  error = "unknown command (temp, fault, latency, unplug, plug, quit)";
   return false;
 }
 

@@ -23,10 +23,11 @@ struct FaultSetting {
 };
 
 struct Command {
-  enum class Kind { Temperature, Fault, Quit };
+  enum class Kind { Temperature, Fault, Latency, Unplug, Plug, Quit };
   Kind kind = Kind::Quit;
   double celsius = 0.0;
   FaultSetting fault;
+  int latencyMs = 0;
 };
 
 // "none", "nodevice", "noecho", "stuck", "badcrc", "extra" or "delay MS".
@@ -34,7 +35,10 @@ bool ParseFault(std::string_view text, FaultSetting& fault);
 std::string FaultText(const FaultSetting& fault);
 // Degrees Celsius from -55 to 125, with a point as the decimal separator.
 bool ParseCelsius(std::string_view text, double& celsius);
-// "temp CELSIUS", "fault FAULT" or "quit"; false with the reason in error.
+// A USB adapter's latency in milliseconds, 0 to 60000.
+bool ParseLatency(std::string_view text, int& latencyMs);
+// "temp CELSIUS", "fault FAULT", "latency MS", "unplug", "plug" or "quit";
+// false with the reason in error.
 bool ParseCommand(std::string_view line, Command& command, std::string& error);
 
 }  // namespace sim

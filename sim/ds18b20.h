@@ -16,7 +16,9 @@ inline constexpr int kScratchpadBytes = 9;
 using RomCode = std::array<std::uint8_t, 8>;
 using ScratchpadBytes = std::array<std::uint8_t, kScratchpadBytes>;
 
-// The Dallas/Maxim CRC-8 (reflected polynomial 0x8C, initial value 0).
+// The Dallas/Maxim CRC-8 (reflected polynomial 0x8C, initial value 0). The
+// model keeps its own on purpose: a model that shared the program's CRC code
+// could not catch a fault in it.
 std::uint8_t Crc8(const std::uint8_t* bytes, int length);
 
 // The 16-bit count of 1/16 °C that a conversion at this resolution (9 to 12

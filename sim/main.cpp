@@ -42,6 +42,8 @@ Options:
   --temp CELSIUS     the temperature the sensor measures (default 25; -55 to 125)
   --fault FAULT      start with a fault on the bus (default none; see below),
                      for example --fault nodevice or --fault 'delay 20'
+  --latency MS       every echo comes MS ms after its byte, as through a USB
+                     adapter's latency timer (default 0; 0 to 60000)
   --control FIFO     also read control commands from this named pipe (made when
                      missing, and removed at the end): echo 'temp 30' > FIFO
   --trace FILE       write one line for each byte to FILE (see below)
@@ -54,7 +56,7 @@ The program's port list then offers COM0 (DS18B20_COM_PATTERN maps port COMn
 to a device; its default is /dev/ttyUSB%d). Under Wine, make a COM port of the
 link instead:  ln -sf /tmp/ports/COM0 ~/.wine/dosdevices/com1  (then COM1).
 A client may open and close the port as often as it likes; the link stays
-until the simulator ends.
+until the simulator ends or is unplugged.
 
 Control commands, one per line on standard input or the FIFO:
   temp CELSIUS       what the next conversion measures
@@ -65,6 +67,13 @@ Control commands, one per line on standard input or the FIFO:
   fault badcrc       the scratchpad's CRC byte is sent corrupted
   fault extra        one extra byte (0xFF) follows every echo
   fault delay MS     every echo comes MS milliseconds late (0 to 60000)
+  latency MS         every echo comes MS ms after its byte, as a USB adapter's
+                     latency timer holds it back; it adds to any fault
+  unplug             pull the adapter out: a client's open port hangs up (its
+                     reads, writes and settings fail with EIO) and the link is
+                     gone, so an open fails
+  plug               plug a fresh adapter in under the same link; a new open
+                     finds it (the port the client had open stays dead)
   quit               remove the link and end
 Standard output says "ready PATH -> /dev/pts/N" once PATH can be opened, and
 answers each command with "ok COMMAND" or "error REASON". SIGINT and SIGTERM
@@ -107,6 +116,7 @@ struct Options {
   std::string trace;
   double celsius = 25.0;
   sim::FaultSetting fault;
+  int latencyMs = 0;
   bool help = false;
 };
 
@@ -137,6 +147,11 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     } else if (arg == "--temp") {
       if (!sim::ParseCelsius(value, options.celsius)) {
         error = "--temp takes degrees Celsius from -55 to 125";
+        return false;
+      }
+    } else if (arg == "--latency") {
+      if (!sim::ParseLatency(value, options.latencyMs)) {
+        error = "--latency takes milliseconds from 0 to 60000";
         return false;
       }
     } else if (arg == "--fault") {
@@ -222,13 +237,27 @@ struct DelayedEcho {
 };
 
 struct Simulator {
-  sim::PseudoTerminal pty;
+  std::string link;
+  sim::PseudoTerminal pty;          // master -1 while unplugged
   sim::Ds18b20 device{kSerialNumber};
   sim::FaultSetting fault;
+  int latencyMs = 0;                // the adapter's, added to every echo
   Trace trace;
   std::deque<DelayedEcho> delayed;  // in order of due time
   int clientOpens = 0;              // opens of the port by clients, not yet closed
+  int watch = -1;                   // inotify: the clients' opens and closes
+  int watchedPort = -1;             // the watch on the present slave side
   bool quit = false;
+};
+
+// The other ends of the simulator: signals, standard input, the control FIFO.
+struct Channels {
+  int signals = -1;
+  LineChannel input{STDIN_FILENO, {}};
+  bool inputOpen = true;
+  LineChannel fifo;
+  int fifoKeeper = -1;
+  bool madeFifo = false;
 };
 
 void SendEcho(Simulator& s, const std::vector<std::uint8_t>& bytes, Clock::time_point now) {
@@ -276,11 +305,14 @@ void OnClientByte(Simulator& s, std::uint8_t in) {
       break;
     }
   }
+  // The adapter holds back whatever the bus gave, fault or not.
+  const int delayMs = (s.fault.kind == sim::Fault::Delay ? s.fault.delayMs : 0) + s.latencyMs;
+  if (s.latencyMs > 0) event += ", echo in " + std::to_string(s.latencyMs) + " ms";
   // Traced before the echo goes out, so that a client holding its echo can
   // already read the line.
   s.trace.Byte(now, baud, in, out, event);
-  if (s.fault.kind == sim::Fault::Delay && s.fault.delayMs > 0) {
-    DelayedEcho echo{now + std::chrono::milliseconds(s.fault.delayMs), std::move(out)};
+  if (delayMs > 0) {
+    DelayedEcho echo{now + std::chrono::milliseconds(delayMs), std::move(out)};
     const auto later = std::upper_bound(
         s.delayed.begin(), s.delayed.end(), echo.due,
         [](Clock::time_point due, const DelayedEcho& queued) { return due < queued.due; });
@@ -298,6 +330,37 @@ bool OnClientInput(Simulator& s) {
   if (n <= 0) return false;
   for (ssize_t i = 0; i < n; ++i) OnClientByte(s, buffer[i]);
   return true;
+}
+
+// A fresh pseudo-terminal linked under the link name, as a newly plugged
+// adapter appears under its device name.
+bool Plug(Simulator& s, std::string& error) {
+  if (s.pty.master >= 0) return true;
+  if (!sim::OpenPseudoTerminal(s.pty, error)) return false;
+  if (s.watch >= 0) {
+    s.watchedPort = inotify_add_watch(s.watch, s.pty.slavePath.c_str(),
+                                      IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
+  }
+  if (!sim::MakeLink(s.pty.slavePath, s.link, error)) {
+    sim::ClosePseudoTerminal(s.pty);
+    return false;
+  }
+  s.trace.Note(Clock::now(), "plugged " + s.pty.slavePath);
+  return true;
+}
+
+// Closing the master hangs the client's side up, as the kernel does to the
+// tty of a USB adapter that is pulled out: its reads, writes and settings
+// fail from then on. Echoes still on their way are lost with the adapter.
+void Unplug(Simulator& s) {
+  if (s.pty.master < 0) return;
+  if (s.watchedPort >= 0) inotify_rm_watch(s.watch, s.watchedPort);
+  s.watchedPort = -1;
+  sim::RemoveLink(s.pty.slavePath, s.link);
+  sim::ClosePseudoTerminal(s.pty);
+  s.delayed.clear();
+  s.clientOpens = 0;
+  s.trace.Note(Clock::now(), "unplugged");
 }
 
 void OnCommandLine(Simulator& s, const std::string& line) {
@@ -322,6 +385,22 @@ void OnCommandLine(Simulator& s, const std::string& line) {
       s.fault = command.fault;
       s.device.SetCorruptCrc(s.fault.kind == sim::Fault::BadCrc);
       done = "fault " + sim::FaultText(s.fault);
+      break;
+    case sim::Command::Kind::Latency:
+      s.latencyMs = command.latencyMs;
+      done = "latency " + std::to_string(s.latencyMs);
+      break;
+    case sim::Command::Kind::Unplug:
+      Unplug(s);
+      done = "unplug";
+      break;
+    case sim::Command::Kind::Plug:
+      if (!Plug(s, error)) {
+        std::printf("error plug: %s\n", error.c_str());
+        std::fflush(stdout);
+        return;
+      }
+      done = "plug";
       break;
     case sim::Command::Kind::Quit:
       s.quit = true;
@@ -420,74 +499,84 @@ bool OpenControlFifo(const std::string& path, LineChannel& channel, int& keeper,
   return true;
 }
 
+// Signals, the trace and the control FIFO; false with the reason in error.
+bool OpenChannels(const Options& options, Simulator& s, Channels& c, std::string& error) {
+  c.signals = MakeSignalChannel();
+  if (c.signals < 0) {
+    error = "signals";
+    return false;
+  }
+  if (!options.trace.empty() &&
+      (!MakeFolderFor(options.trace, error) || !s.trace.Open(options.trace, error))) {
+    return false;
+  }
+  return options.control.empty() ||
+         (MakeFolderFor(options.control, error) &&
+          OpenControlFifo(options.control, c.fifo, c.fifoKeeper, c.madeFifo, error));
+}
+
+void CloseChannels(const Options& options, Channels& c) {
+  if (c.madeFifo) unlink(options.control.c_str());
+  if (c.fifoKeeper >= 0) close(c.fifoKeeper);
+  if (c.fifo.fd >= 0) close(c.fifo.fd);
+}
+
+// One wait for whatever comes first, and its handling. False when the
+// simulator is to end. clientSide: whether the master had a client side.
+bool ServeOnce(Simulator& s, Channels& c, bool& clientSide) {
+  enum { kMaster, kSignals, kInput, kFifo, kWatch, kChannels };
+  pollfd fds[kChannels] = {
+      {clientSide ? s.pty.master : -1, POLLIN, 0}, {c.signals, POLLIN, 0},
+      {c.inputOpen ? STDIN_FILENO : -1, POLLIN, 0}, {c.fifo.fd, POLLIN, 0},
+      {s.watch, POLLIN, 0},
+  };
+  int timeout = TimeoutMs(s, Clock::now());
+  if (!clientSide) timeout = timeout < 0 ? kHangUpRetryMs : std::min(timeout, kHangUpRetryMs);
+  clientSide = true;
+  if (poll(fds, kChannels, timeout) < 0 && errno != EINTR) return false;
+  if (fds[kSignals].revents != 0) return false;
+
+  // Commands first: one written before the client's next byte applies to it.
+  std::vector<std::string> lines;
+  if (fds[kInput].revents != 0) c.inputOpen = ReadLines(c.input, lines);
+  if (fds[kFifo].revents != 0) ReadLines(c.fifo, lines);
+  for (const std::string& line : lines) OnCommandLine(s, line);
+  if (fds[kWatch].revents != 0) OnPortEvents(s, s.watch);
+
+  const Clock::time_point now = Clock::now();
+  SendDueEchoes(s, now);
+  FinishConversion(s, now);
+  // A command may have unplugged the master that was polled.
+  if (fds[kMaster].revents != 0 && s.pty.master >= 0) clientSide = OnClientInput(s);
+  return !s.quit;
+}
+
 int Run(const Options& options) {
   Simulator s;
+  s.link = options.link;
   s.device.SetTemperature(options.celsius);
   s.fault = options.fault;
+  s.latencyMs = options.latencyMs;
   s.device.SetCorruptCrc(s.fault.kind == sim::Fault::BadCrc);
 
   std::string error;
-  LineChannel fifo;
-  int fifoKeeper = -1;
-  bool madeFifo = false;
-  const int signals = MakeSignalChannel();
-  if (signals < 0 ||
-      (!options.trace.empty() &&
-       (!MakeFolderFor(options.trace, error) || !s.trace.Open(options.trace, error))) ||
-      (!options.control.empty() && (!MakeFolderFor(options.control, error) ||
-                                    !OpenControlFifo(options.control, fifo, fifoKeeper,
-                                                     madeFifo, error))) ||
-      !sim::OpenPseudoTerminal(s.pty, error)) {
-    std::fprintf(stderr, "ds18b20-sim: %s\n", error.empty() ? "signals" : error.c_str());
-    return 1;
-  }
-  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (watch >= 0) {
-    inotify_add_watch(watch, s.pty.slavePath.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
-  }
-  if (!sim::MakeLink(s.pty.slavePath, options.link, error)) {
+  Channels channels;
+  s.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (!OpenChannels(options, s, channels, error) || !Plug(s, error)) {
     std::fprintf(stderr, "ds18b20-sim: %s\n", error.c_str());
-    if (madeFifo) unlink(options.control.c_str());
+    CloseChannels(options, channels);
     return 1;
   }
   std::printf("ready %s -> %s\n", options.link.c_str(), s.pty.slavePath.c_str());
   std::fflush(stdout);
 
-  LineChannel input{STDIN_FILENO, {}};
-  bool inputOpen = true;
   bool clientSide = true;
-  enum { kMaster, kSignals, kInput, kFifo, kWatch, kChannels };
-  while (!s.quit) {
-    pollfd fds[kChannels] = {
-        {clientSide ? s.pty.master : -1, POLLIN, 0}, {signals, POLLIN, 0},
-        {inputOpen ? STDIN_FILENO : -1, POLLIN, 0},  {fifo.fd, POLLIN, 0},
-        {watch, POLLIN, 0},
-    };
-    int timeout = TimeoutMs(s, Clock::now());
-    if (!clientSide) timeout = timeout < 0 ? kHangUpRetryMs : std::min(timeout, kHangUpRetryMs);
-    clientSide = true;
-    if (poll(fds, kChannels, timeout) < 0 && errno != EINTR) break;
-    if (fds[kSignals].revents != 0) break;
-
-    // Commands first: one written before the client's next byte applies to it.
-    std::vector<std::string> lines;
-    if (fds[kInput].revents != 0) inputOpen = ReadLines(input, lines);
-    if (fds[kFifo].revents != 0) ReadLines(fifo, lines);
-    for (const std::string& line : lines) OnCommandLine(s, line);
-    if (fds[kWatch].revents != 0) OnPortEvents(s, watch);
-
-    const Clock::time_point now = Clock::now();
-    SendDueEchoes(s, now);
-    FinishConversion(s, now);
-    if (fds[kMaster].revents != 0) clientSide = OnClientInput(s);
+  while (ServeOnce(s, channels, clientSide)) {
   }
 
-  sim::RemoveLink(s.pty.slavePath, options.link);
-  if (madeFifo) unlink(options.control.c_str());
-  if (fifoKeeper >= 0) close(fifoKeeper);
-  if (fifo.fd >= 0) close(fifo.fd);
-  if (watch >= 0) close(watch);
-  sim::ClosePseudoTerminal(s.pty);
+  Unplug(s);
+  CloseChannels(options, channels);
+  if (s.watch >= 0) close(s.watch);
   return 0;
 }
 

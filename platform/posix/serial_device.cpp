@@ -187,8 +187,9 @@ void DeviceWaitInput(DeviceHandle device, int timeoutMs) {
     pollfd ready{fd, POLLIN, 0};
     const int polled = poll(&ready, 1, left);
     if (polled < 0 && errno == EINTR) continue;
-    if (polled > 0 && (ready.revents & POLLIN) != 0) return;
     if (polled == 0) return;
+    // A hung-up terminal also reports POLLIN, with nothing to read.
+    if (polled > 0 && (ready.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) return;
     SleepMs(timeoutMs - ElapsedMs(start, ClockMs()));
     return;
   }

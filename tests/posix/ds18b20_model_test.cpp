@@ -283,7 +283,7 @@ struct CommandCase {
   sim::Command::Kind kind;
   double celsius;
   sim::Fault fault;
-  int delayMs;
+  int delayMs;  // also the latency of a latency command
 };
 
 class ControlTest : public testing::TestWithParam<CommandCase> {};
@@ -304,6 +304,9 @@ TEST_P(ControlTest, ParsesCommandLines) {
   if (c.kind == sim::Command::Kind::Fault) {
     EXPECT_EQ(command.fault.kind, c.fault);
     EXPECT_EQ(command.fault.delayMs, c.delayMs);
+  }
+  if (c.kind == sim::Command::Kind::Latency) {
+    EXPECT_EQ(command.latencyMs, c.delayMs);
   }
 }
 
@@ -326,6 +329,15 @@ INSTANTIATE_TEST_SUITE_P(
                     CommandCase{"fault delay 60001", false, Kind::Quit, 0, Fault::None, 0},
                     CommandCase{"fault stuck now", false, Kind::Quit, 0, Fault::None, 0},
                     CommandCase{"fault", false, Kind::Quit, 0, Fault::None, 0},
+                    CommandCase{"latency 16", true, Kind::Latency, 0, Fault::None, 16},
+                    CommandCase{"latency 0", true, Kind::Latency, 0, Fault::None, 0},
+                    CommandCase{"latency", false, Kind::Quit, 0, Fault::None, 0},
+                    CommandCase{"latency -1", false, Kind::Quit, 0, Fault::None, 0},
+                    CommandCase{"latency 60001", false, Kind::Quit, 0, Fault::None, 0},
+                    CommandCase{"latency 1.5", false, Kind::Quit, 0, Fault::None, 0},
+                    CommandCase{"unplug", true, Kind::Unplug, 0, Fault::None, 0},
+                    CommandCase{" plug ", true, Kind::Plug, 0, Fault::None, 0},
+                    CommandCase{"unplug now", false, Kind::Quit, 0, Fault::None, 0},
                     CommandCase{"quit", true, Kind::Quit, 0, Fault::None, 0},
                     CommandCase{"reboot", false, Kind::Quit, 0, Fault::None, 0}));
 
