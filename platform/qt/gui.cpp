@@ -227,8 +227,13 @@ void GuiCreateDropDown(int id, int x, int y, int width, int height) {
   list->setEditable(false);
   list->setStyle(State().dropDownStyle);
   list->setFocusPolicy(Qt::StrongFocus);
-  // A changed index is the user's unless the program is selecting.
-  QObject::connect(list, &QComboBox::currentIndexChanged, list, [id](int) {
+  // Qt reports the user's picks as activated: each arrow key or wheel step
+  // that changes the selection, and every click or Return on an item of the
+  // opened list, the selected one too. A pick of the selected port is how
+  // the user reopens it after the adapter was replugged, as the Win32 list
+  // sends its change notification then. The program's selections never
+  // raise activated.
+  QObject::connect(list, &QComboBox::activated, list, [id](int) {
     const GuiState& s = State();
     void (*handler)() = s.changeHandlers[static_cast<std::size_t>(id)];
     if (s.programSelecting == 0 && handler != nullptr) handler();

@@ -308,8 +308,8 @@ TEST_F(WindowTest, PickingWithTheMouseBelowTheClosedBoxRaisesTheChangeEvent) {
     int row;
     int changes;
   };
-  // Picking the item already selected changes nothing.
-  for (const PickCase c : {PickCase{2, 1}, PickCase{2, 0}, PickCase{1, 1}}) {
+  // Picking the item already selected raises the event too: it reopens the port.
+  for (const PickCase c : {PickCase{2, 1}, PickCase{2, 1}, PickCase{1, 1}}) {
     SCOPED_TRACE(c.row);
     changeEvents = 0;
     QTest::mouseClick(List(), Qt::LeftButton);
@@ -456,6 +456,56 @@ TEST_F(WindowTest, TemperatureShowsWithAPointUnderACommaLocale) {
   ShowMeasurement(1, reading);
   EXPECT_EQ(GuiGetText(TemperatureField), "25.1 °C");
   EXPECT_EQ(GuiGetText(StatusLabel), "Порт открыт");
+}
+
+// A pick in the opened list raises the change event once, also for the item
+// already selected: that is how the user reopens a replugged adapter.
+struct OpenedListCase {
+  const char* what;
+  std::vector<Qt::Key> keys;  // pressed in the opened list; none: a click
+  int clickedRow;
+  int changes;
+  int rowAfter;
+};
+
+TEST_F(WindowTest, PickInTheOpenedListRaisesOneChangeEventAlsoForTheSelectedItem) {
+  const OpenedListCase cases[] = {
+      {"click on the selected item", {}, 1, 1, 1},
+      {"click on another item", {}, 2, 1, 2},
+      {"Return on the selected item", {Qt::Key_Return}, -1, 1, 1},
+      {"Down, then Return on the next item", {Qt::Key_Down, Qt::Key_Return}, -1, 1, 2},
+      {"Escape closes the list without a pick", {Qt::Key_Escape}, -1, 0, 1},
+  };
+  FillPorts({"COM1", "COM3", "COM10"});
+  GuiBindChange(PortCombo, CountChange);
+  ShowAndActivate();
+  for (const OpenedListCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    GuiListSelectText(PortCombo, "COM3");
+    changeEvents = 0;
+    textAtChange.clear();
+    List()->setFocus();
+    QTest::keyClick(List(), Qt::Key_F4);  // opens the list, as Alt+Down does
+    QAbstractItemView* view = List()->view();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+    if (c.keys.empty()) {
+      QTest::qWait(QApplication::doubleClickInterval() + 50);
+      const QRect item = view->visualRect(List()->model()->index(c.clickedRow, 0));
+      QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item.center());
+    }
+    for (const Qt::Key key : c.keys) QTest::keyClick(view, key);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isVisible(); }));
+    EXPECT_EQ(changeEvents, c.changes);
+    EXPECT_EQ(List()->currentIndex(), c.rowAfter);
+    if (c.changes > 0) {
+      EXPECT_EQ(textAtChange, List()->itemText(c.rowAfter).toStdString());
+    }
+  }
+  // Program selections after the picks still raise nothing.
+  changeEvents = 0;
+  GuiListSelectText(PortCombo, "COM3");
+  GuiListSelectText(PortCombo, "COM3");
+  EXPECT_EQ(changeEvents, 0);
 }
 
 }  // namespace
