@@ -21,6 +21,11 @@ PORT_OPEN = "Порт открыт"
 NO_PORT = "Не удалось открыть порт"
 NO_SENSOR = "Не найден датчик температуры"
 CRC_ERROR = "Ошибка CRC"
+# A pulled adapter's port takes no line settings any more.
+BAUD_ERROR = "Ошибка изменения скорости порта"
+# From the user's pick of the replugged port to its reading: one conversion
+# and a little.
+REPLUG_READING_S = 2.0
 
 # The first reading comes one conversion after the start; allow for a slow machine.
 FIRST_READING_S = 6.0
@@ -217,6 +222,40 @@ class ProgramTest(unittest.TestCase):
         self.pick_with_mouse(program, "COM0")
         self.assert_texts(program, status=PORT_OPEN, temperature="23.4 °C", port="COM0")
         self.assertTrue([line for line in second.trace() if line[-1] == "port closed"])
+
+    def test_after_a_replug_picking_the_same_port_again_brings_the_reading_back(self):
+        sensor = self.session.sensor(0, 23.4)
+        self.remember(b"Port = COM0\r\n")
+        program = self.start()
+        self.assert_texts(program, status=PORT_OPEN, temperature="23.4 °C", port="COM0")
+        combo = program.controls()[1]
+
+        def pick_with_keyboard(name):
+            # F4 opens the list on its selected item, Return picks it.
+            self.session.key("F4")
+            popup = combo.children()[0]
+            self.assertTrue(wait_for(lambda: any(
+                item.name() == name and item.extents()[2] > 0 for item in popup.children()), 5.0),
+                "the list did not drop down")
+            time.sleep(0.2)
+            self.session.key("Return")
+
+        picks = [("mouse", lambda: self.pick_with_mouse(program, "COM0")),
+                 ("keyboard", lambda: pick_with_keyboard("COM0"))]
+        for how, pick in picks:
+            with self.subTest(pick=how):
+                sensor.command("unplug")
+                self.assert_texts(program, status=BAUD_ERROR, temperature="", timeout_s=8.0)
+                sensor.command("plug")
+                # The old port stays dead until the user picks it again.
+                time.sleep(1.5)
+                self.assertEqual(program.texts()[2], BAUD_ERROR)
+                self.assertTrue(has_state(combo, STATE_FOCUSED))
+                pick()
+                picked = time.monotonic()
+                self.assert_texts(program, status=PORT_OPEN, temperature="23.4 °C", port="COM0",
+                                  timeout_s=5.0)
+                self.assertLessEqual(time.monotonic() - picked, REPLUG_READING_S)
 
     def test_without_a_port_the_status_says_so_and_the_field_stays_empty(self):
         cases = [  # what Setting.ini holds, what the next close writes
