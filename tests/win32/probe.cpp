@@ -392,6 +392,58 @@ int Select(const std::string& name) {
   return 1;
 }
 
+// The list a combo box drops down is a top-level window of its own.
+HWND DroppedList(HWND program) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(program, &pid);
+  for (HWND list = FindWindowExW(nullptr, nullptr, L"ComboLBox", nullptr); list != nullptr;
+       list = FindWindowExW(nullptr, list, L"ComboLBox", nullptr)) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(list, &owner);
+    if (owner == pid && IsWindowVisible(list)) return list;
+  }
+  return nullptr;
+}
+
+void SayCentre(const RECT& r) {
+  Say("point " + Number((r.left + r.right) / 2) + " " + Number((r.top + r.bottom) / 2));
+}
+
+// Where a real mouse click goes, in screen coordinates (the X server's, as
+// Wine maps its windows 1:1): "-" the closed box; a name, that item of the
+// list once it has dropped down, waiting up to ms for it.
+int Point(const std::string& name, int ms) {
+  const HWND window = FindProgram();
+  if (window == nullptr) return Fail("no window");
+  const HWND combo = GetDlgItem(window, kPortCombo);
+  if (name == "-") {
+    RECT box;
+    GetWindowRect(combo, &box);
+    SayCentre(box);
+    return 0;
+  }
+  const std::vector<std::wstring> items = ListItems(combo);
+  const auto at = std::find(items.begin(), items.end(), Wide(name));
+  if (at == items.end()) return Fail(name + " is not in the list");
+  const ULONGLONG start = NowMs();
+  HWND list = nullptr;
+  while ((list = DroppedList(window)) == nullptr) {
+    if (NowMs() - start > static_cast<ULONGLONG>(ms)) return Fail("the list did not drop down");
+    Sleep(10);
+  }
+  // Rows of the fixed height from the top row shown; no pointer crosses the
+  // process boundary.
+  const auto row = static_cast<LONG>(at - items.begin()) -
+                   static_cast<LONG>(SendMessageW(list, LB_GETTOPINDEX, 0, 0));
+  const auto height = static_cast<LONG>(SendMessageW(list, LB_GETITEMHEIGHT, 0, 0));
+  RECT client;
+  GetClientRect(list, &client);
+  RECT item{0, row * height, client.right, (row + 1) * height};
+  MapWindowPoints(list, nullptr, reinterpret_cast<POINT*>(&item), 2);
+  SayCentre(item);
+  return 0;
+}
+
 // The time to the program's first write in its folder (Setting.ini: the
 // worker has stopped) and the time to its end, which adds the settings
 // file's trip to the disk.
@@ -501,7 +553,7 @@ int Icon(const std::wstring& exe, const std::wstring& xpm) {
 
 int Usage() {
   Say("usage: thermo_probe layout | expect ID WHAT MS | hold ID WHAT MS | items NAME... | select NAME | "
-      "close SAVE END | colours | icon EXE XPM");
+      "point -|NAME MS | close SAVE END | colours | icon EXE XPM");
   return 2;
 }
 
@@ -520,6 +572,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (command == "items") return Items(std::vector<std::string>(args.begin() + 1, args.end()));
   if (command == "select" && args.size() == 2) return Select(args[1]);
+  if (command == "point" && args.size() == 3) return Point(args[1], std::atoi(args[2].c_str()));
   if (command == "close" && args.size() == 3) return Close(std::atoi(args[1].c_str()), std::atoi(args[2].c_str()));
   if (command == "colours" && args.size() == 1) return Colours();
   if (command == "icon" && args.size() == 3) return Icon(argv[2], argv[3]);
