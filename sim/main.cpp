@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/inotify.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -11,8 +12,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -444,13 +447,14 @@ void SendDueEchoes(Simulator& s, Clock::time_point now) {
   }
 }
 
-// Until the next delayed echo or the end of a conversion; -1 for none.
-int TimeoutMs(const Simulator& s, Clock::time_point now) {
+// Until the next delayed echo or the end of a conversion; none when nothing
+// is due. Kept to the microsecond: an adapter's latency of a few ms would
+// otherwise grow by up to a rounded-up millisecond per echo.
+std::optional<Clock::duration> TimeToNext(const Simulator& s, Clock::time_point now) {
   std::optional<Clock::time_point> next = s.device.ConversionEnd();
   if (!s.delayed.empty() && (!next || s.delayed.front().due < *next)) next = s.delayed.front().due;
-  if (!next) return -1;
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
-  return static_cast<int>(std::max<decltype(wait)>(wait, 0));
+  if (!next) return std::nullopt;
+  return std::max<Clock::duration>(*next - now, Clock::duration::zero());
 }
 
 // Missing folders on the way to path are made, as for the link.
@@ -530,10 +534,18 @@ bool ServeOnce(Simulator& s, Channels& c, bool& clientSide) {
       {c.inputOpen ? STDIN_FILENO : -1, POLLIN, 0}, {c.fifo.fd, POLLIN, 0},
       {s.watch, POLLIN, 0},
   };
-  int timeout = TimeoutMs(s, Clock::now());
-  if (!clientSide) timeout = timeout < 0 ? kHangUpRetryMs : std::min(timeout, kHangUpRetryMs);
+  std::optional<Clock::duration> wait = TimeToNext(s, Clock::now());
+  if (!clientSide) {
+    const Clock::duration retry = std::chrono::milliseconds(kHangUpRetryMs);
+    wait = wait ? std::min(*wait, retry) : retry;
+  }
   clientSide = true;
-  if (poll(fds, kChannels, timeout) < 0 && errno != EINTR) return false;
+  timespec timeout{};
+  if (wait) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*wait).count();
+    timeout = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  }
+  if (ppoll(fds, kChannels, wait ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) return false;
   if (fds[kSignals].revents != 0) return false;
 
   // Commands first: one written before the client's next byte applies to it.
@@ -552,6 +564,9 @@ bool ServeOnce(Simulator& s, Channels& c, bool& clientSide) {
 }
 
 int Run(const Options& options) {
+  // Late echoes are timed by the wait's time-out; the kernel's default slack
+  // of 50 us per wake-up would add up over a cycle's 104 of them.
+  prctl(PR_SET_TIMERSLACK, 1UL);
   Simulator s;
   s.link = options.link;
   s.device.SetTemperature(options.celsius);
