@@ -1,6 +1,9 @@
 #include "settings/settings.h"
 
+#include <optional>
+
 #include "app/main_window.h"
+#include "platform/file.h"
 #include "platform/gui.h"
 #include "platform/prefs.h"
 #include "platform/process.h"
@@ -10,10 +13,15 @@ constexpr const char* kSettingsFile = "Setting.ini";
 constexpr const char* kPortKey = "Port";
 }  // namespace
 
-std::string SettingsFilePath() { return SettingsFolder() + kSettingsFile; }
+std::string SettingsFilePath() {
+  const std::optional<std::string> folder = SettingsFolder();
+  return folder ? *folder + kSettingsFile : std::string();
+}
 
 std::string ReadRememberedPort() {
-  PrefsOpen(SettingsFilePath());
+  const std::string path = SettingsFilePath();
+  if (path.empty()) return std::string();
+  PrefsOpen(path);
   std::string port = PrefsReadString(kPortKey, "");
   PrefsClose();
   return port;
@@ -25,7 +33,11 @@ void LoadSettings() {
 }
 
 void SaveSettings() {
-  PrefsCreate(SettingsFilePath());
+  const std::optional<std::string> folder = SettingsFolder();
+  if (!folder) return;
+  // A user's configuration folder appears with the first save.
+  if (!folder->empty()) FileMakeFolders(*folder);
+  PrefsCreate(*folder + kSettingsFile);
   PrefsWriteString(kPortKey, GuiGetText(PortCombo));
   PrefsClose();
 }

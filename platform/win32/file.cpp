@@ -109,17 +109,33 @@ bool FileReadWhole(const std::string& name, std::size_t limit, std::string& byte
   return read;
 }
 
-bool FileWriteNew(const std::string& name, const std::string& bytes) {
+NewFile FileWriteNew(const std::string& name, const std::string& bytes) {
   const std::wstring wide = Utf8ToWide(name);
   const HANDLE file =
       CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    const bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    return taken ? NewFile::NameTaken : NewFile::Failed;
+  }
   // The bytes must be on the disk before the move makes them the file, or a
   // cut power could leave the name on an empty file.
   bool written = WriteAll(file, bytes) && FlushFileBuffers(file);
   written = CloseHandle(file) && written;
   if (!written) DeleteFileW(wide.c_str());
-  return written;
+  return written ? NewFile::Written : NewFile::Failed;
+}
+
+bool FileMakeFolders(const std::string& name) {
+  if (name.empty()) return false;
+  // Each step from the top; steps that exist already (the drive among them)
+  // fail harmlessly and are looked at at the end.
+  std::size_t separator = name.find_first_of("/\\", 1);
+  for (; separator != std::string::npos; separator = name.find_first_of("/\\", separator + 1)) {
+    CreateDirectoryW(Utf8ToWide(name.substr(0, separator)).c_str(), nullptr);
+  }
+  CreateDirectoryW(Utf8ToWide(name).c_str(), nullptr);
+  return IsFolder(AttributesOf(name));
 }
 
 bool FileCopyPermissions(const std::string& from, const std::string& to) {
