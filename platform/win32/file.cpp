@@ -7,10 +7,15 @@
 namespace {
 
 constexpr DWORD kReadChunk = 16 * 1024;
+// A busy file gets this many tries, this far apart: 90 ms at most, unseen
+// at a close.
+constexpr int kReplaceAttempts = 10;
+constexpr DWORD kReplaceRetryMs = 10;
 // WriteFile takes a 32-bit count; larger texts go in pieces.
 constexpr std::size_t kWriteChunk = std::size_t{1} << 30;
-// Like the C library's files: others may read and write while it is open.
-constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// Others may read and write while it is open, and replace it: a save of
+// another instance moves its new file over this one while we look at it.
+constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 DWORD AttributesOf(const std::string& name) { return GetFileAttributesW(Utf8ToWide(name).c_str()); }
 
@@ -150,8 +155,17 @@ bool FileCopyPermissions(const std::string& from, const std::string& to) {
 }
 
 bool FileReplace(const std::string& source, const std::string& target) {
-  return MoveFileExW(Utf8ToWide(source).c_str(), Utf8ToWide(target).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  const std::wstring from = Utf8ToWide(source);
+  const std::wstring to = Utf8ToWide(target);
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    // While another program replaces or opens the same file (a second
+    // instance saving, a virus scanner), the system refuses for a moment.
+    const DWORD error = GetLastError();
+    const bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+    if (!busy || attempt == kReplaceAttempts) return false;
+    Sleep(kReplaceRetryMs);
+  }
 }
 
 bool FileRemove(const std::string& name) { return DeleteFileW(Utf8ToWide(name).c_str()) != 0; }
