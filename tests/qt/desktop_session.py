@@ -186,16 +186,20 @@ class Sensor:
 
 
 class Program:
-    """The thermometer program, copied into a folder of its own."""
+    """The thermometer program, copied into a folder of its own, or, with
+    folder None, where it is (an installed program)."""
 
     def __init__(self, session, folder, cwd, accessibility=True, extra_env=None):
-        os.makedirs(folder, exist_ok=True)
         os.makedirs(cwd, exist_ok=True)
         self.session = session
         self.folder = folder
-        self.executable = os.path.join(folder, "ds18b20-thermometer")
-        if not os.path.exists(self.executable):
-            shutil.copy2(session.program, self.executable)
+        if folder is None:
+            self.executable = session.program
+        else:
+            os.makedirs(folder, exist_ok=True)
+            self.executable = os.path.join(folder, "ds18b20-thermometer")
+            if not os.path.exists(self.executable):
+                shutil.copy2(session.program, self.executable)
         env = dict(session.env)
         env["DS18B20_COM_PATTERN"] = os.path.join(session.port_folder, "COM%d")
         if accessibility:
