@@ -13,11 +13,6 @@
 #include "platform/serial.h"
 #include "settings/settings.h"
 
-std::string FolderOf(const std::string& path) {
-  const auto slash = path.find_last_of("\\/");
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 int RunProgram() {
   if (!GuiInit()) return 0;
   CurrentPort = -1;

@@ -3,21 +3,6 @@
 #include "app/main_window.h"
 #include "platform/gui.h"
 #include "platform/prefs.h"
-#include "platform/process.h"
-
-namespace {
-constexpr const char* kSettingsFile = "Setting.ini";
-constexpr const char* kPortKey = "Port";
-}  // namespace
-
-std::string SettingsFilePath() { return SettingsFolder() + kSettingsFile; }
-
-std::string ReadRememberedPort() {
-  PrefsOpen(SettingsFilePath());
-  std::string port = PrefsReadString(kPortKey, "");
-  PrefsClose();
-  return port;
-}
 
 void LoadSettings() {
   const std::string port = ReadRememberedPort();
@@ -26,6 +11,6 @@ void LoadSettings() {
 
 void SaveSettings() {
   PrefsCreate(SettingsFilePath());
-  PrefsWriteString(kPortKey, GuiGetText(PortCombo));
+  PrefsWriteString(kSettingsPortKey, GuiGetText(PortCombo));
   PrefsClose();
 }

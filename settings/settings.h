@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+inline constexpr const char* kSettingsPortKey = "Port";
+
 // Where Setting.ini is read and written.
 std::string SettingsFilePath();
 // The port name kept in Setting.ini, "" when there is none.
