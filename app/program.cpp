@@ -13,7 +13,7 @@
 #include "platform/serial.h"
 #include "settings/settings.h"
 
-std::string FolderOf(const std::string& path) {
+std::string PrefixToLastSeparator(const std::string& path) {
   const auto slash = path.find_last_of("\\/");
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
@@ -22,7 +22,7 @@ int RunProgram() {
   if (!GuiInit()) return 0;
   CurrentPort = -1;
   CreateTemperatureFont();
-  const std::string folder = FolderOf(ProgramFilePath());
+  const std::string folder = PrefixToLastSeparator(ProgramFilePath());
   if (!folder.empty()) SetWorkingDirectory(folder);
   // Without a window no close event can ever come.
   if (!CreateMainWindow(0, 0, kClientWidth, kClientHeight)) {

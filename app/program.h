@@ -5,6 +5,6 @@
 // and ends the process with its result, which is always 0.
 int RunProgram();
 
-// The folder part of a program path: everything up to and including the last
-// "\" or "/"; "" when there is none.
-std::string FolderOf(const std::string& path);
+// A program path cut after its last "\" or "/", the separator kept, to be
+// made the working directory; "" when there is none.
+std::string PrefixToLastSeparator(const std::string& path);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/main_window.h"
+#include "app/controls.h"
 #include "app/status.h"
 #include "link/port_lock.h"
 #include "link/serial_link.h"
@@ -32,7 +32,7 @@ std::int16_t RawTemperature(const Scratchpad& buffer) {
 void ShowMeasurement(int result, const Scratchpad& buffer) {
   if (result == 1) {
     if (CrcMatches(buffer)) {
-      GuiSetText(StatusLabel, "Порт открыт");
+      GuiSetText(StatusLabel, kPortOpenText);
       GuiSetText(TemperatureField, FormatTemperature(RawTemperature(buffer)));
     } else {
       GuiSetText(StatusLabel, "Ошибка CRC");
