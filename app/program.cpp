@@ -4,12 +4,12 @@
 
 #include "app/main_window.h"
 #include "app/port_list.h"
+#include "app/program_folder.h"
 #include "link/port_lock.h"
 #include "link/serial_link.h"
 #include "measure/worker.h"
 #include "platform/gui.h"
 #include "platform/prefs.h"
-#include "platform/process.h"
 #include "platform/serial.h"
 #include "settings/settings.h"
 
@@ -17,8 +17,7 @@ int RunProgram() {
   if (!GuiInit()) return 0;
   CurrentPort = -1;
   CreateTemperatureFont();
-  const std::string folder = FolderOf(ProgramFilePath());
-  if (!folder.empty()) SetWorkingDirectory(folder);
+  EnterProgramFolder();
   // Without a window no close event can ever come.
   if (!CreateMainWindow(0, 0, kClientWidth, kClientHeight)) {
     GuiDestroy();

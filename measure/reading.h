@@ -5,9 +5,6 @@
 
 #include "measure/scratchpad.h"
 
-// The window's text for a block whose CRC-8 does not match.
-inline constexpr const char* kCrcErrorText = "Ошибка CRC";
-
 enum class ReadingKind {
   Temperature,  // the CRC matched: raw holds the temperature
   CrcError,     // nine bytes came back, but not a valid block

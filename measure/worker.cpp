@@ -1,6 +1,6 @@
 #include "measure/worker.h"
 
-#include "app/main_window.h"
+#include "app/controls.h"
 #include "app/status.h"
 #include "link/port_lock.h"
 #include "link/serial_link.h"
@@ -16,7 +16,7 @@ void ShowMeasurement(int result, const Scratchpad& buffer) {
   const Reading reading = JudgeReading(result, buffer);
   switch (reading.kind) {
     case ReadingKind::Temperature:
-      GuiSetText(StatusLabel, "Порт открыт");
+      GuiSetText(StatusLabel, kPortOpenText);
       GuiSetText(TemperatureField, FormatTemperature(reading.raw));
       return;
     case ReadingKind::CrcError:

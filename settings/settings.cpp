@@ -1,6 +1,6 @@
 #include "settings/settings.h"
 
-#include "app/main_window.h"
+#include "app/controls.h"
 #include "platform/gui.h"
 #include "platform/prefs.h"
 

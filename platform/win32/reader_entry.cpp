@@ -4,9 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/program.h"
+#include "app/program_folder.h"
 #include "link/port_lock.h"
-#include "platform/process.h"
 #include "platform/stop_watch.h"
 #include "reader/read_loop.h"
 
@@ -17,8 +16,7 @@ void __verbose_terminate_handler() { std::abort(); }
 }  // namespace __gnu_cxx
 
 int main(int argc, char** argv) {
-  const std::string folder = FolderOf(ProgramFilePath());
-  if (!folder.empty()) SetWorkingDirectory(folder);
+  EnterProgramFolder();
   StartStopWatch(RequestWorkerStop);
   const int status = RunReader(std::vector<std::string>(argv + 1, argv + argc));
   EndStopWatch();
