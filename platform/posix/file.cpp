@@ -19,7 +19,8 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 
 bool StatOf(const std::string& name, struct stat& info) { return stat(name.c_str(), &info) == 0; }
 
-std::string FolderOf(const std::string& name) {
+// The folder that holds name, as a name stat can look at: "." for a bare name.
+std::string ParentFolderName(const std::string& name) {
   const std::size_t slash = name.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
@@ -81,7 +82,7 @@ bool FileWritableByMode(const std::string& name) {
 
 bool FileFolderWritable(const std::string& name) {
   struct stat info {};
-  return StatOf(FolderOf(name), info) && S_ISDIR(info.st_mode) && (info.st_mode & kWriteBits) != 0;
+  return StatOf(ParentFolderName(name), info) && S_ISDIR(info.st_mode) && (info.st_mode & kWriteBits) != 0;
 }
 
 bool FileOpensForWriting(const std::string& name) {

@@ -23,9 +23,10 @@ bool IsFolder(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// "C:\x" and "\x" keep their root's separator: "C:" alone is the working
+// The folder that holds name, as a name the system can look at: "." for a bare
+// name. "C:\x" and "\x" keep their root's separator: "C:" alone is the working
 // directory of drive C.
-std::string FolderOf(const std::string& name) {
+std::string ParentFolderName(const std::string& name) {
   const bool drive = name.size() >= 2 && name[1] == ':';
   const std::size_t separator = name.find_last_of("/\\");
   if (separator == std::string::npos) return drive ? name.substr(0, 2) : ".";
@@ -87,7 +88,7 @@ bool FileWritableByMode(const std::string& name) {
 // The shell sets the read-only attribute on folders it has customised, and
 // the system lets files be made in them all the same; creating the new file
 // tells instead.
-bool FileFolderWritable(const std::string& name) { return IsFolder(AttributesOf(FolderOf(name))); }
+bool FileFolderWritable(const std::string& name) { return IsFolder(AttributesOf(ParentFolderName(name))); }
 
 bool FileOpensForWriting(const std::string& name) {
   const HANDLE file = OpenExisting(name, GENERIC_READ | GENERIC_WRITE);

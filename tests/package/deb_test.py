@@ -23,6 +23,7 @@ from desktop_session import DesktopSession  # noqa: E402
 PACKAGE = "ds18b20-thermometer"
 PROGRAM = "/usr/bin/ds18b20-thermometer"
 SIM = "/usr/bin/ds18b20-sim"
+READER = "/usr/bin/ds18b20-read"
 PORT_OPEN = "Порт открыт"
 NO_PORT = "Не удалось открыть порт"
 SAVED = b"Port = COM0\r\n"
@@ -71,8 +72,9 @@ class InstalledPackageTest(unittest.TestCase):
         self.assertEqual(deb_field("Version"), version)
         self.assertIn("libqt6widgets6", deb_field("Depends"), "dependencies from the libraries")
         paths = deb_paths()
-        for wanted in (PROGRAM, SIM, "/usr/share/man/man1/ds18b20-thermometer.1.gz",
+        for wanted in (PROGRAM, SIM, READER, "/usr/share/man/man1/ds18b20-thermometer.1.gz",
                        "/usr/share/man/man1/ds18b20-sim.1.gz",
+                       "/usr/share/man/man1/ds18b20-read.1.gz",
                        "/usr/share/applications/ds18b20-thermometer.desktop",
                        "/usr/share/icons/hicolor/32x32/apps/ds18b20-thermometer.png",
                        "/usr/share/doc/ds18b20-thermometer/copyright"):
@@ -123,6 +125,12 @@ class InstalledPackageTest(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(os.stat(config).st_mode), 0o700)
         self.assertEqual(os.listdir(elsewhere), [])
         self.assertFalse(os.path.lexists("/usr/bin/Setting.ini"))
+
+        # The command-line reader finds the port the window remembered.
+        env = dict(session.env, DS18B20_COM_PATTERN=os.path.join(session.port_folder, "COM%d"))
+        read = subprocess.run([READER], env=env, cwd=elsewhere, capture_output=True, encoding="utf-8",
+                              timeout=10)
+        self.assertEqual((read.returncode, read.stdout), (0, "23.4 °C\n"), read.stderr)
 
         second = session.start_program(None, elsewhere)
         seen = second.wait_texts(status=PORT_OPEN, temperature="23.4 °C", port="COM0",
