@@ -1,12 +1,6 @@
 #pragma once
-// The main window and the numbers of its controls.
-
-enum ControlId : int {
-  PortLabel = 0,
-  PortCombo = 1,
-  StatusLabel = 2,
-  TemperatureField = 3,
-};
+// The main window.
+#include "app/controls.h"
 
 inline constexpr int kClientWidth = 264;
 inline constexpr int kClientHeight = 100;

@@ -39,7 +39,7 @@ void OnPortSelected() {
     opened = OpenSensorPort(name.c_str(), UseCurrentPort) != 0;
   }
   if (opened) {
-    GuiSetText(StatusLabel, "Порт открыт");
+    GuiSetText(StatusLabel, kPortOpenText);
   } else {
     GuiSetText(StatusLabel, StatusMessage(GetLastStatus()));
     GuiSetText(TemperatureField, "");

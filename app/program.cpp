@@ -4,26 +4,20 @@
 
 #include "app/main_window.h"
 #include "app/port_list.h"
+#include "app/program_folder.h"
 #include "link/port_lock.h"
 #include "link/serial_link.h"
 #include "measure/worker.h"
 #include "platform/gui.h"
 #include "platform/prefs.h"
-#include "platform/process.h"
 #include "platform/serial.h"
 #include "settings/settings.h"
-
-std::string FolderOf(const std::string& path) {
-  const auto slash = path.find_last_of("\\/");
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 int RunProgram() {
   if (!GuiInit()) return 0;
   CurrentPort = -1;
   CreateTemperatureFont();
-  const std::string folder = FolderOf(ProgramFilePath());
-  if (!folder.empty()) SetWorkingDirectory(folder);
+  EnterProgramFolder();
   // Without a window no close event can ever come.
   if (!CreateMainWindow(0, 0, kClientWidth, kClientHeight)) {
     GuiDestroy();

@@ -19,3 +19,8 @@ std::int32_t GetLastStatus();
 // The Russian text of a code (UTF-8); -1 asks for this thread's LastStatus;
 // any other value gives "".
 std::string StatusMessage(std::int32_t code);
+
+// The status line once the port has opened, and again after each good reading.
+inline constexpr const char* kPortOpenText = "Порт открыт";
+// The status line when nine bytes came back that are not a valid block.
+inline constexpr const char* kCrcErrorText = "Ошибка CRC";

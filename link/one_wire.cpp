@@ -67,7 +67,7 @@ int OneWireReset(PortId port) {
 
   // Any echo but 0xF0 is a presence, 0x00 too: a bus held low by a short
   // answers every reset that way, and is caught after the transaction, where
-  // its nine zero bytes fail the scratchpad check in the worker.
+  // its nine zero bytes fail the scratchpad check (JudgeReading).
   int present = 0;
   std::uint8_t echo = 0;
   if (!ReadEcho(port, echo) || echo == kResetByte) {

@@ -24,8 +24,9 @@ class SwitchLock {
 // True while a switch waits for the port or the worker is asked to stop.
 bool PortInterruptPending();
 
-// Sleeps ms in short steps. False when cut short: a switch or the stop is
-// pending, or a switch completed since the last transaction took the port.
+// Sleeps ms in one wait that a switch or the stop wakes at once. False when cut
+// short: a switch or the stop is pending, or a switch completed since the last
+// transaction took the port.
 bool SleepUnlessInterrupted(std::int32_t ms);
 
 void RequestWorkerStop();

@@ -1,12 +1,10 @@
 #include "measure/worker.h"
 
-#include <algorithm>
-
-#include "app/main_window.h"
+#include "app/controls.h"
 #include "app/status.h"
 #include "link/port_lock.h"
 #include "link/serial_link.h"
-#include "measure/crc8.h"
+#include "measure/reading.h"
 #include "measure/temperature_text.h"
 #include "platform/gui.h"
 
@@ -16,35 +14,25 @@ namespace {
 // leaves the port idle between transactions, where a switch is served at once.
 constexpr std::int32_t kPauseMs = 200;
 
-// A bus shorted to ground reads as nine zero bytes, whose CRC is 0 too; a real
-// DS18B20 always has the low five bits of its configuration register set.
-bool CrcMatches(const Scratchpad& buffer) {
-  if (std::all_of(buffer.begin(), buffer.end(), [](std::uint8_t b) { return b == 0; })) {
-    return false;
-  }
-  return OneWireCrc8(buffer.data(), kScratchpadSize - 1) == buffer[kScratchpadSize - 1];
-}
-
-std::int16_t RawTemperature(const Scratchpad& buffer) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(buffer[1] << 8 | buffer[0]));
-}
-
 }  // namespace
 
 void ShowMeasurement(int result, const Scratchpad& buffer) {
-  if (result == 1) {
-    if (CrcMatches(buffer)) {
-      GuiSetText(StatusLabel, "Порт открыт");
-      GuiSetText(TemperatureField, FormatTemperature(RawTemperature(buffer)));
-    } else {
-      GuiSetText(StatusLabel, "Ошибка CRC");
-    }
-    return;
+  const Reading reading = JudgeReading(result, buffer);
+  switch (reading.kind) {
+    case ReadingKind::Temperature:
+      GuiSetText(StatusLabel, kPortOpenText);
+      GuiSetText(TemperatureField, FormatTemperature(reading.raw));
+      return;
+    case ReadingKind::CrcError:
+      GuiSetText(StatusLabel, kCrcErrorText);
+      return;
+    case ReadingKind::Failed:
+      GuiSetText(StatusLabel, StatusMessage(reading.status));
+      GuiSetText(TemperatureField, "");
+      return;
+    case ReadingKind::CutShort:
+      return;
   }
-  const std::int32_t status = GetLastStatus();
-  if (status == StatusOk) return;
-  GuiSetText(StatusLabel, StatusMessage(status));
-  GuiSetText(TemperatureField, "");
 }
 
 void MeasurementWorker() {

@@ -38,10 +38,17 @@ bool FileOpensForWriting(const std::string& name);
 // pipe (which could block or never end).
 bool FileReadWhole(const std::string& name, std::size_t limit, std::string& bytes);
 
+enum class NewFile { Written, NameTaken, Failed };
+
 // Creates name, which must not exist yet (a link there is not followed),
-// writes bytes and waits until they are on the disk. On failure nothing that
-// this call created is left.
-bool FileWriteNew(const std::string& name, const std::string& bytes);
+// writes bytes and waits until they are on the disk. NameTaken when something
+// of that name is there already (left untouched), so that the caller may try
+// another name. On failure nothing that this call created is left.
+NewFile FileWriteNew(const std::string& name, const std::string& bytes);
+
+// Makes the folder name and any missing folders above it, new ones for this
+// user alone; true when it exists as a folder afterwards.
+bool FileMakeFolders(const std::string& name);
 
 // Sets the permission bits of to to those of from (Windows: the read-only
 // attribute).

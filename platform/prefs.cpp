@@ -1,10 +1,13 @@
 #include "platform/prefs.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <utility>
 
+#include "platform/ascii_case.h"
 #include "platform/file.h"
 #include "platform/prefs_internal.h"
 
@@ -20,14 +23,6 @@ constexpr std::size_t kMaxBytes = std::numeric_limits<std::uint32_t>::max();
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
-}
 
 std::string_view Trimmed(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
@@ -232,6 +227,8 @@ namespace {
 // one can take (up to one entry per two bytes), far above any hand-made file.
 constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;
 constexpr const char* kNewFileSuffix = ".tmp";
+// Names taken by others before a save gives up; a clash is already rare.
+constexpr int kNewFileAttempts = 16;
 
 struct CurrentFile {
   std::string name;
@@ -268,13 +265,45 @@ bool CanReplace(const std::string& target) {
   }
 }
 
+// A name beside target that no other save uses: two programs closing at the
+// same moment must not write into one file, and a user's own "Setting.ini.tmp"
+// is none of ours. The clock, an address (which differs between processes)
+// and a count make it; exclusive creation settles any clash.
+std::string NewFileName(const std::string& target) {
+  thread_local std::uint64_t count = 0;
+  const int local = 0;
+  std::uint64_t mix = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                      reinterpret_cast<std::uintptr_t>(&local) ^ (++count * 0x9E3779B97F4A7C15u);
+  // splitmix64's finaliser, so that near seeds give unrelated names.
+  mix = (mix ^ (mix >> 30)) * 0xBF58476D1CE4E5B9u;
+  mix = (mix ^ (mix >> 27)) * 0x94D049BB133111EBu;
+  mix ^= mix >> 31;
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string name = target + ".";
+  for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(mix >> shift) & 0xF];
+  return name + kNewFileSuffix;
+}
+
+// Writes bytes under a fresh name beside target; "" when it cannot be done.
+std::string WriteNewFileBeside(const std::string& target, const std::string& bytes) {
+  for (int attempt = 0; attempt < kNewFileAttempts; ++attempt) {
+    std::string name = NewFileName(target);
+    switch (FileWriteNew(name, bytes)) {
+      case NewFile::Written:
+        return name;
+      case NewFile::NameTaken:
+        continue;
+      case NewFile::Failed:
+        return std::string();
+    }
+  }
+  return std::string();
+}
+
 bool ReplaceWith(const std::string& target, const std::string& bytes) {
   if (!CanReplace(target)) return false;
-  const std::string newFile = target + kNewFileSuffix;
-  // A leftover of an earlier run, or a link someone put there: never written
-  // through. A folder of that name stays, and the save fails.
-  FileRemove(newFile);
-  if (!FileWriteNew(newFile, bytes)) return false;
+  const std::string newFile = WriteNewFileBeside(target, bytes);
+  if (newFile.empty()) return false;
   // Fails harmlessly when there is no old file to take them from.
   FileCopyPermissions(target, newFile);
   bool replaced = replaceHook == nullptr || replaceHook(newFile);

@@ -2,8 +2,9 @@
 // The preferences-file facility: an ini-style file held as its ordered list of
 // entries, one current file per thread. Values are 8-bit strings.
 //
-// A changed file is never rewritten in place: the new bytes go to name + ".tmp"
-// beside it, which then replaces the old file in one rename, so the file on
+// A changed file is never rewritten in place: the new bytes go to a file of a
+// name of its own beside it (name + "." + 16 hex digits + ".tmp", made
+// exclusively), which then replaces the old file in one rename, so the file on
 // disk is always the old one or the new one, never empty or half written.
 #include <string>
 

@@ -7,9 +7,9 @@
 
 namespace {
 
-// Allocated identifiers start well above the fixed numbers callers use.
+// Allocated identifiers run from here up to INT32_MAX and round again: well
+// above the fixed numbers callers use, and never 0, -1 or UseCurrentPort.
 constexpr PortId kFirstAllocated = 1000;
-constexpr PortId kUseCurrentPortValue = -10;
 
 struct Registry {
   std::mutex lock;  // guards the map only; no device call is made under it
@@ -27,7 +27,7 @@ PortId AllocateId(Registry& r) {
   for (;;) {
     const PortId id = r.nextAllocated;
     r.nextAllocated = id == INT32_MAX ? kFirstAllocated : id + 1;
-    if (id != 0 && id != -1 && id != kUseCurrentPortValue && r.ports.count(id) == 0) return id;
+    if (r.ports.count(id) == 0) return id;
   }
 }
 

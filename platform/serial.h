@@ -10,8 +10,8 @@ inline constexpr PortId AnyPort = -1;
 
 enum class ControlLine { Dtr, Rts };
 
-// Nonzero on success: the new PortId for AnyPort, the number itself (or 1 for
-// number 0) for a fixed number. A port already under a fixed number is closed first.
+// Nonzero on success: the new PortId for AnyPort, 1 for a fixed number (which
+// the caller already knows). A port already under a fixed number is closed first.
 PortId SerialOpen(PortId number, const char* name, int baud, int parity, int dataBits,
                   double stopBits, int handshake, int rxQueue, int txQueue);
 // -1 closes every open port; a PortId that names no open port is ignored.

@@ -1,23 +1,12 @@
 #include "settings/settings.h"
 
-#include "app/main_window.h"
+#include <optional>
+
+#include "app/controls.h"
+#include "platform/file.h"
 #include "platform/gui.h"
 #include "platform/prefs.h"
 #include "platform/process.h"
-
-namespace {
-constexpr const char* kSettingsFile = "Setting.ini";
-constexpr const char* kPortKey = "Port";
-}  // namespace
-
-std::string SettingsFilePath() { return SettingsFolder() + kSettingsFile; }
-
-std::string ReadRememberedPort() {
-  PrefsOpen(SettingsFilePath());
-  std::string port = PrefsReadString(kPortKey, "");
-  PrefsClose();
-  return port;
-}
 
 void LoadSettings() {
   const std::string port = ReadRememberedPort();
@@ -25,7 +14,11 @@ void LoadSettings() {
 }
 
 void SaveSettings() {
-  PrefsCreate(SettingsFilePath());
-  PrefsWriteString(kPortKey, GuiGetText(PortCombo));
+  const std::optional<std::string> folder = SettingsFolder();
+  if (!folder) return;
+  // A user's configuration folder appears with the first save.
+  if (!folder->empty()) FileMakeFolders(*folder);
+  PrefsCreate(*folder + kSettingsFile);
+  PrefsWriteString(kSettingsPortKey, GuiGetText(PortCombo));
   PrefsClose();
 }

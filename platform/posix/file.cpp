@@ -12,11 +12,15 @@ namespace {
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr mode_t kPermissionBits = 07777;
 constexpr mode_t kNewFileMode = 0666;  // less the umask, as any program's files
+// A configuration folder is private to its user, as the XDG base-directory
+// rules ask of the folder they make.
+constexpr mode_t kNewFolderMode = 0700;
 constexpr std::size_t kReadChunk = 16 * 1024;
 
 bool StatOf(const std::string& name, struct stat& info) { return stat(name.c_str(), &info) == 0; }
 
-std::string FolderOf(const std::string& name) {
+// The folder that holds name, as a name stat can look at: "." for a bare name.
+std::string ParentFolderName(const std::string& name) {
   const std::size_t slash = name.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
@@ -78,7 +82,7 @@ bool FileWritableByMode(const std::string& name) {
 
 bool FileFolderWritable(const std::string& name) {
   struct stat info {};
-  return StatOf(FolderOf(name), info) && S_ISDIR(info.st_mode) && (info.st_mode & kWriteBits) != 0;
+  return StatOf(ParentFolderName(name), info) && S_ISDIR(info.st_mode) && (info.st_mode & kWriteBits) != 0;
 }
 
 bool FileOpensForWriting(const std::string& name) {
@@ -109,15 +113,32 @@ bool FileReadWhole(const std::string& name, std::size_t limit, std::string& byte
   return read;
 }
 
-bool FileWriteNew(const std::string& name, const std::string& bytes) {
+NewFile FileWriteNew(const std::string& name, const std::string& bytes) {
   const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, kNewFileMode);
-  if (fd < 0) return false;
+  if (fd < 0) return errno == EEXIST ? NewFile::NameTaken : NewFile::Failed;
   // The bytes must be on the disk before a rename makes them the file, or a
   // cut power could leave the name on an empty file.
   bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
   written = close(fd) == 0 && written;
   if (!written) unlink(name.c_str());
-  return written;
+  return written ? NewFile::Written : NewFile::Failed;
+}
+
+bool FileMakeFolders(const std::string& name) {
+  if (name.empty()) return false;
+  // Each step from the top, so that every missing parent is made too. A
+  // parent's mode bits are checked here because the kernel lets root write
+  // anyway, and a folder nobody may write takes no new ones.
+  std::size_t end = name.find('/', 1);
+  for (;;) {
+    const std::string step = name.substr(0, end);
+    if (FileKindOf(step) == FileKind::Missing) {
+      if (!FileFolderWritable(step) || mkdir(step.c_str(), kNewFolderMode) != 0) return false;
+    }
+    if (end == std::string::npos || end + 1 == name.size()) break;
+    end = name.find('/', end + 1);
+  }
+  return FileKindOf(name) == FileKind::Folder;
 }
 
 bool FileCopyPermissions(const std::string& from, const std::string& to) {

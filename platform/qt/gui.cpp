@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ascii_case.h"
 #include "platform/text_handover.h"
 
 namespace {
@@ -89,14 +90,6 @@ class ProgramSelection {
   ProgramSelection& operator=(const ProgramSelection&) = delete;
 };
 
-char FoldAsciiCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return FoldAsciiCase(x) == FoldAsciiCase(y); });
-}
-
 void SelectInList(QComboBox* list, const std::string& text) {
   const ProgramSelection programSelection;
   if (text.empty()) {
@@ -104,11 +97,23 @@ void SelectInList(QComboBox* list, const std::string& text) {
     return;
   }
   for (int i = 0; i < list->count(); ++i) {
-    if (EqualIgnoringAsciiCase(FromQt(list->itemText(i)), text)) {
+    if (SameIgnoringAsciiCase(FromQt(list->itemText(i)), text)) {
       list->setCurrentIndex(i);
       return;
     }
   }
+}
+
+// A field paints with its edit role, a label with its window role; the colour
+// goes to both so that either kind of control shows it.
+void SetPaletteColor(QWidget* control, QPalette::ColorRole fieldRole, QPalette::ColorRole labelRole,
+                     Rgb color) {
+  if (control == nullptr) return;
+  QPalette palette = control->palette();
+  const QColor qtColor(color.red, color.green, color.blue);
+  palette.setColor(fieldRole, qtColor);
+  palette.setColor(labelRole, qtColor);
+  control->setPalette(palette);
 }
 
 void ApplyText(int id, const std::string& text) {
@@ -251,23 +256,12 @@ void GuiCreateReadOnlyField(int id, int x, int y, int width, int height, const s
 }
 
 void GuiSetTextColor(int id, Rgb color) {
-  QWidget* control = Control(id);
-  if (control == nullptr) return;
-  QPalette palette = control->palette();
-  const QColor qtColor(color.red, color.green, color.blue);
-  palette.setColor(QPalette::Text, qtColor);
-  palette.setColor(QPalette::WindowText, qtColor);
-  control->setPalette(palette);
+  SetPaletteColor(Control(id), QPalette::Text, QPalette::WindowText, color);
 }
 
 void GuiSetBackgroundColor(int id, Rgb color) {
   QWidget* control = Control(id);
-  if (control == nullptr) return;
-  QPalette palette = control->palette();
-  const QColor qtColor(color.red, color.green, color.blue);
-  palette.setColor(QPalette::Base, qtColor);
-  palette.setColor(QPalette::Window, qtColor);
-  control->setPalette(palette);
+  SetPaletteColor(control, QPalette::Base, QPalette::Window, color);
   if (qobject_cast<QLabel*>(control) != nullptr) control->setAutoFillBackground(true);
 }
 

@@ -7,10 +7,15 @@
 namespace {
 
 constexpr DWORD kReadChunk = 16 * 1024;
+// A busy file gets this many tries, this far apart: 90 ms at most, unseen
+// at a close.
+constexpr int kReplaceAttempts = 10;
+constexpr DWORD kReplaceRetryMs = 10;
 // WriteFile takes a 32-bit count; larger texts go in pieces.
 constexpr std::size_t kWriteChunk = std::size_t{1} << 30;
-// Like the C library's files: others may read and write while it is open.
-constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// Others may read and write while it is open, and replace it: a save of
+// another instance moves its new file over this one while we look at it.
+constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 DWORD AttributesOf(const std::string& name) { return GetFileAttributesW(Utf8ToWide(name).c_str()); }
 
@@ -18,9 +23,10 @@ bool IsFolder(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// "C:\x" and "\x" keep their root's separator: "C:" alone is the working
+// The folder that holds name, as a name the system can look at: "." for a bare
+// name. "C:\x" and "\x" keep their root's separator: "C:" alone is the working
 // directory of drive C.
-std::string FolderOf(const std::string& name) {
+std::string ParentFolderName(const std::string& name) {
   const bool drive = name.size() >= 2 && name[1] == ':';
   const std::size_t separator = name.find_last_of("/\\");
   if (separator == std::string::npos) return drive ? name.substr(0, 2) : ".";
@@ -82,7 +88,7 @@ bool FileWritableByMode(const std::string& name) {
 // The shell sets the read-only attribute on folders it has customised, and
 // the system lets files be made in them all the same; creating the new file
 // tells instead.
-bool FileFolderWritable(const std::string& name) { return IsFolder(AttributesOf(FolderOf(name))); }
+bool FileFolderWritable(const std::string& name) { return IsFolder(AttributesOf(ParentFolderName(name))); }
 
 bool FileOpensForWriting(const std::string& name) {
   const HANDLE file = OpenExisting(name, GENERIC_READ | GENERIC_WRITE);
@@ -109,17 +115,33 @@ bool FileReadWhole(const std::string& name, std::size_t limit, std::string& byte
   return read;
 }
 
-bool FileWriteNew(const std::string& name, const std::string& bytes) {
+NewFile FileWriteNew(const std::string& name, const std::string& bytes) {
   const std::wstring wide = Utf8ToWide(name);
   const HANDLE file =
       CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    const bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    return taken ? NewFile::NameTaken : NewFile::Failed;
+  }
   // The bytes must be on the disk before the move makes them the file, or a
   // cut power could leave the name on an empty file.
   bool written = WriteAll(file, bytes) && FlushFileBuffers(file);
   written = CloseHandle(file) && written;
   if (!written) DeleteFileW(wide.c_str());
-  return written;
+  return written ? NewFile::Written : NewFile::Failed;
+}
+
+bool FileMakeFolders(const std::string& name) {
+  if (name.empty()) return false;
+  // Each step from the top; steps that exist already (the drive among them)
+  // fail harmlessly and are looked at at the end.
+  std::size_t separator = name.find_first_of("/\\", 1);
+  for (; separator != std::string::npos; separator = name.find_first_of("/\\", separator + 1)) {
+    CreateDirectoryW(Utf8ToWide(name.substr(0, separator)).c_str(), nullptr);
+  }
+  CreateDirectoryW(Utf8ToWide(name).c_str(), nullptr);
+  return IsFolder(AttributesOf(name));
 }
 
 bool FileCopyPermissions(const std::string& from, const std::string& to) {
@@ -134,8 +156,17 @@ bool FileCopyPermissions(const std::string& from, const std::string& to) {
 }
 
 bool FileReplace(const std::string& source, const std::string& target) {
-  return MoveFileExW(Utf8ToWide(source).c_str(), Utf8ToWide(target).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  const std::wstring from = Utf8ToWide(source);
+  const std::wstring to = Utf8ToWide(target);
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    // While another program replaces or opens the same file (a second
+    // instance saving, a virus scanner), the system refuses for a moment.
+    const DWORD error = GetLastError();
+    const bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+    if (!busy || attempt == kReplaceAttempts) return false;
+    Sleep(kReplaceRetryMs);
+  }
 }
 
 bool FileRemove(const std::string& name) { return DeleteFileW(Utf8ToWide(name).c_str()) != 0; }

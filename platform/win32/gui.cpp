@@ -7,6 +7,7 @@
 #include <atomic>
 #include <vector>
 
+#include "platform/ascii_case.h"
 #include "platform/text_handover.h"
 #include "platform/win32/wide_text.h"
 
@@ -70,13 +71,6 @@ Control* FindControl(HWND window) {
 }
 
 COLORREF ToColorRef(Rgb color) { return RGB(color.red, color.green, color.blue); }
-
-// Only A-Z and a-z are folded: names are compared as the settings file stores them.
-bool SameIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  const auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
-}
 
 std::string WindowText(HWND window) {
   const int length = GetWindowTextLengthW(window);

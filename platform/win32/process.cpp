@@ -25,4 +25,4 @@ bool SetWorkingDirectory(const std::string& directory) {
 
 // Setting.ini lives beside the program, which start-up makes the working
 // directory.
-std::string SettingsFolder() { return std::string(); }
+std::optional<std::string> SettingsFolder() { return std::string(); }

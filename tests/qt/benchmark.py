@@ -71,10 +71,6 @@ def conversions(sensor):
     return [float(l[0]) for l in sensor.trace() if "Convert T" in l[-1]]
 
 
-def remember(folder, text):
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "Setting.ini"), "wb") as f:
-        f.write(text)
 
 
 def time_start_to_shown(session, folder):
@@ -116,10 +112,11 @@ def run(program_path, sim_path, cycles):
         first = session.sensor(0, 22.5)
         second = session.sensor(1, 30.5)
         folder = os.path.join(session.folder, "program")
-        remember(folder, b"Port = COM0\r\n")
+        os.makedirs(folder)
+        session.remember(b"Port = COM0\r\n")
 
         figures["start"] = time_start_to_shown(session, folder)
-        remember(folder, b"Port = COM0\r\n")
+        session.remember(b"Port = COM0\r\n")
 
         earlier = len(conversions(first))
         program = session.start_program(folder, folder, accessibility=False)
@@ -180,7 +177,7 @@ def run(program_path, sim_path, cycles):
             code, ended = program.wait_exit(10)
             if code is not None:
                 figures["close_ms"].append((ended - asked) * 1000)
-            remember(folder, b"Port = COM0\r\n")
+            session.remember(b"Port = COM0\r\n")
     finally:
         session.close()
     return figures

@@ -186,16 +186,20 @@ class Sensor:
 
 
 class Program:
-    """The thermometer program, copied into a folder of its own."""
+    """The thermometer program, copied into a folder of its own, or, with
+    folder None, where it is (an installed program)."""
 
     def __init__(self, session, folder, cwd, accessibility=True, extra_env=None):
-        os.makedirs(folder, exist_ok=True)
         os.makedirs(cwd, exist_ok=True)
         self.session = session
         self.folder = folder
-        self.executable = os.path.join(folder, "ds18b20-thermometer")
-        if not os.path.exists(self.executable):
-            shutil.copy2(session.program, self.executable)
+        if folder is None:
+            self.executable = session.program
+        else:
+            os.makedirs(folder, exist_ok=True)
+            self.executable = os.path.join(folder, "ds18b20-thermometer")
+            if not os.path.exists(self.executable):
+                shutil.copy2(session.program, self.executable)
         env = dict(session.env)
         env["DS18B20_COM_PATTERN"] = os.path.join(session.port_folder, "COM%d")
         if accessibility:
@@ -283,6 +287,10 @@ class DesktopSession:
         self.folder = tempfile.mkdtemp(prefix="ds18b20-e2e-")
         self.port_folder = os.path.join(self.folder, "ports")
         os.makedirs(self.port_folder)
+        self.home = os.path.join(self.folder, "home")
+        os.makedirs(self.home)
+        self.settings_path = os.path.join(self.home, ".config", "ds18b20-thermometer",
+                                          "Setting.ini")
         runtime = os.path.join(self.folder, "run")
         os.makedirs(runtime, mode=0o700)
         self._processes = []
@@ -302,7 +310,11 @@ class DesktopSession:
         for name in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS",
                      "AT_SPI_BUS_ADDRESS", "QT_ACCESSIBILITY", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON"):
             env.pop(name, None)
-        env.update(DISPLAY=self.display, XDG_RUNTIME_DIR=runtime, LC_ALL="ru_RU.UTF-8")
+        # A home of the session's own, so that Setting.ini lands in its
+        # configuration folder and never in the user's.
+        env.pop("XDG_CONFIG_HOME", None)
+        env.update(DISPLAY=self.display, XDG_RUNTIME_DIR=runtime, LC_ALL="ru_RU.UTF-8",
+                   HOME=self.home)
         self._bus_log = open(os.path.join(self.folder, "dbus.log"), "w")
         self._bus = subprocess.Popen(
             ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
@@ -399,6 +411,12 @@ class DesktopSession:
         subprocess.run(["import", "-display", self.display, "-window", "root",
                         "-crop", "%dx%d+%d+%d" % (width, height, x, y), "+repage", path],
                        check=True, timeout=START_TIMEOUT_S)
+
+    def remember(self, text):
+        """Writes Setting.ini, as an earlier run would have left it."""
+        os.makedirs(os.path.dirname(self.settings_path), exist_ok=True)
+        with open(self.settings_path, "wb") as f:
+            f.write(text)
 
     # --- the parts
 

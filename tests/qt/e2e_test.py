@@ -51,11 +51,10 @@ class ProgramTest(unittest.TestCase):
     # --- helpers
 
     def remember(self, text):
-        with open(self.setting_path(), "wb") as f:
-            f.write(text)
+        self.session.remember(text)
 
     def setting_path(self):
-        return os.path.join(self.program_folder, "Setting.ini")
+        return self.session.settings_path
 
     def start(self, cwd_name="elsewhere", **kwargs):
         return self.session.start_program(
@@ -154,8 +153,7 @@ class ProgramTest(unittest.TestCase):
                 session.sensor(0, 23.4)
                 folder = os.path.join(session.folder, "program")
                 os.makedirs(folder)
-                with open(os.path.join(folder, "Setting.ini"), "wb") as f:
-                    f.write(b"Port = COM0\r\n")
+                session.remember(b"Port = COM0\r\n")
                 program = session.start_program(folder, folder)
                 self.assert_texts(program, temperature="23.4 °C")
                 x, y, width, height = program.window().extents()
@@ -276,7 +274,7 @@ class ProgramTest(unittest.TestCase):
                 with open(self.setting_path(), "rb") as f:
                     self.assertEqual(f.read(), written)
 
-    def test_the_chosen_port_is_saved_beside_the_program_and_chosen_again(self):
+    def test_the_chosen_port_is_saved_in_the_users_config_folder_and_chosen_again(self):
         self.session.sensor(0, 23.4)
         self.session.sensor(1, 30.5)
         program = self.start(cwd_name="first-folder")
@@ -288,8 +286,9 @@ class ProgramTest(unittest.TestCase):
         self.close_and_wait(program)
         with open(self.setting_path(), "rb") as f:
             self.assertEqual(f.read(), b"Port = COM1\r\n")
-        self.assertFalse(os.path.exists(
-            os.path.join(self.session.folder, "first-folder", "Setting.ini")))
+        # Nothing beside the program, nothing in the working directory.
+        self.assertEqual(os.listdir(self.program_folder), ["ds18b20-thermometer"])
+        self.assertEqual(os.listdir(os.path.join(self.session.folder, "first-folder")), [])
 
         again = self.start(cwd_name="second-folder")
         self.assert_texts(again, status=PORT_OPEN, temperature="30.5 °C", port="COM1")

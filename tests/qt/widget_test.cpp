@@ -25,6 +25,7 @@
 #include "measure/crc8.h"
 #include "measure/worker.h"
 #include "platform/gui.h"
+#include "support/gui_contract.h"
 
 namespace {
 
@@ -77,20 +78,28 @@ bool WaitEventsUntil(Done done) {
   return true;
 }
 
+QWidget* MainWindowWidget() {
+  if (auto* window = qApp->findChild<QWidget*>("MainWindow")) return window;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->objectName() == "MainWindow") return w;
+  }
+  return nullptr;
+}
+
+void MakeMainWindow() {
+  CreateTemperatureFont();
+  ASSERT_TRUE(CreateMainWindow(0, 0, kClientWidth, kClientHeight));
+  ASSERT_NE(MainWindowWidget(), nullptr);
+}
+
 class WindowTest : public testing::Test {
  protected:
   void SetUp() override {
     changeEvents = 0;
     textAtChange.clear();
-    CreateTemperatureFont();
-    ASSERT_TRUE(CreateMainWindow(0, 0, kClientWidth, kClientHeight));
-    window_ = qApp->findChild<QWidget*>("MainWindow");
-    if (window_ == nullptr) {
-      for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->objectName() == "MainWindow") window_ = w;
-      }
-    }
-    ASSERT_NE(window_, nullptr);
+    MakeMainWindow();
+    if (HasFatalFailure()) return;
+    window_ = MainWindowWidget();
   }
   void TearDown() override {
     GuiStopTextHandover();
@@ -115,6 +124,61 @@ class WindowTest : public testing::Test {
 
   QWidget* window_ = nullptr;
 };
+
+// The shared contract cases on the Qt widgets.
+int FocusedControl() {
+  const QWidget* focus = QApplication::focusWidget();
+  if (focus == nullptr || focus->window() != MainWindowWidget()) return -1;
+  for (int id : {PortLabel, PortCombo, StatusLabel, TemperatureField}) {
+    if (focus->objectName() == QStringLiteral("control%1").arg(id)) return id;
+  }
+  return -1;
+}
+
+// Kept by the driver while it has another window active.
+QWidget* otherWindow = nullptr;
+
+const GuiContractDriver kQtDriver = {
+    .setUp = MakeMainWindow,
+    .tearDown =
+        [] {
+          delete otherWindow;
+          otherWindow = nullptr;
+          GuiStopTextHandover();
+          GuiDestroy();
+        },
+    .show =
+        [] {
+          GuiShowWindow();
+          ASSERT_TRUE(QTest::qWaitForWindowActive(MainWindowWidget()));
+        },
+    .serveEvents = [] { QCoreApplication::processEvents(); },
+    .wake = WakeUiThread,
+    .focus =
+        [](int id) {
+          MainWindowWidget()->findChild<QWidget*>(QStringLiteral("control%1").arg(id))->setFocus();
+        },
+    .focused = FocusedControl,
+    .press =
+        [](ContractKey key) {
+          QTest::keyClick(QApplication::focusWidget(),
+                          key == ContractKey::Tab ? Qt::Key_Tab : Qt::Key_Backtab);
+        },
+    .activateOtherWindow =
+        [] {
+          otherWindow = new QWidget;
+          otherWindow->setGeometry(0, 0, 50, 50);
+          otherWindow->show();
+          otherWindow->activateWindow();
+          ASSERT_TRUE(QTest::qWaitForWindowActive(otherWindow));
+        },
+    .activateOurWindow =
+        [] {
+          MainWindowWidget()->activateWindow();
+          ASSERT_TRUE(QTest::qWaitForWindowActive(MainWindowWidget()));
+        },
+};
+INSTANTIATE_TEST_SUITE_P(Qt, GuiContract, testing::Values(&kQtDriver));
 
 TEST_F(WindowTest, WindowHasTitleFixedClientAreaAndMinimiseOnly) {
   EXPECT_EQ(window_->windowTitle(), QStringLiteral("DS18B20 - термометр"));
@@ -228,40 +292,18 @@ TEST_F(WindowTest, TemperatureFieldHasItsColoursAndBoldFontAtTheDisplayResolutio
   EXPECT_GT(textPixels, 100);
 }
 
-TEST_F(WindowTest, ListKeepsOrderStartsUnselectedAndSelectsByTextIgnoringCase) {
+// Selecting by text is a case of the shared contract.
+TEST_F(WindowTest, ListKeepsOrderStartsUnselectedAndClears) {
   FillPorts({"COM1", "COM3", "COM10"});
   ASSERT_EQ(List()->count(), 3);
   EXPECT_EQ(List()->itemText(2), "COM10");
   EXPECT_EQ(List()->currentIndex(), -1);
   EXPECT_EQ(GuiGetText(PortCombo), "");
-
-  struct SelectCase {
-    const char* text;
-    const char* expected;
-  };
-  const SelectCase cases[] = {
-      {"com3", "COM3"}, {"Com10", "COM10"}, {"COM7", "COM10"},
-      {"COM1 ", "COM10"}, {"", ""},          {"cOm1", "COM1"},
-  };
-  for (const SelectCase& c : cases) {
-    GuiListSelectText(PortCombo, c.text);
-    EXPECT_EQ(GuiGetText(PortCombo), c.expected) << "after selecting '" << c.text << "'";
-  }
+  GuiListSelectText(PortCombo, "com3");
+  EXPECT_EQ(List()->currentIndex(), 1);
   GuiListClear(PortCombo);
   EXPECT_EQ(List()->count(), 0);
   EXPECT_EQ(GuiGetText(PortCombo), "");
-  EXPECT_EQ(changeEvents, 0);
-}
-
-TEST_F(WindowTest, ProgramSelectionsRaiseNoChangeEvent) {
-  GuiBindChange(PortCombo, CountChange);
-  FillPorts({"COM0", "COM2"});
-  GuiListSelectText(PortCombo, "COM2");
-  GuiListSelectText(PortCombo, "com0");
-  GuiSetText(PortCombo, "COM2");
-  GuiListSelectText(PortCombo, "");
-  GuiListAppend(PortCombo, "COM5");
-  GuiListClear(PortCombo);
   EXPECT_EQ(changeEvents, 0);
 }
 
@@ -327,33 +369,6 @@ TEST_F(WindowTest, PickingWithTheMouseBelowTheClosedBoxRaisesTheChangeEvent) {
   }
 }
 
-TEST_F(WindowTest, TabMovesFocusBetweenListAndFieldOnlyAndActivationRestoresIt) {
-  ShowAndActivate();
-  List()->setFocus();
-  ASSERT_TRUE(List()->hasFocus());
-  const std::vector<std::pair<Qt::Key, QWidget*>> steps = {
-      {Qt::Key_Tab, Field()},
-      {Qt::Key_Tab, List()},
-      {Qt::Key_Backtab, Field()},
-      {Qt::Key_Backtab, List()},
-      {Qt::Key_Tab, Field()},
-  };
-  for (const auto& [key, expected] : steps) {
-    QTest::keyClick(QApplication::focusWidget(), key);
-    EXPECT_EQ(QApplication::focusWidget(), expected);
-  }
-
-  QWidget other;
-  other.setGeometry(0, 0, 50, 50);
-  other.show();
-  other.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
-  EXPECT_FALSE(Field()->hasFocus());
-  window_->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
-  EXPECT_TRUE(Field()->hasFocus());
-}
-
 TEST_F(WindowTest, CloseRequestLeavesTheWindowAndIsReturnedByTheWait) {
   ShowAndActivate();
   QCoreApplication::processEvents();
@@ -405,24 +420,6 @@ TEST_F(WindowTest, TextsFromAnotherThreadArriveInOrderAndTheLastStands) {
   EXPECT_TRUE(WaitEventsUntil([&] { return done.load(); }));
   worker.join();
   EXPECT_EQ(seen, sent);
-}
-
-TEST_F(WindowTest, StoppingTheHandoverReleasesAWaitingSetterAndDropsLaterTexts) {
-  std::atomic<int> returned{0};
-  std::thread worker([&] {
-    GuiSetText(StatusLabel, "Ошибка CRC");
-    ++returned;
-    GuiSetText(StatusLabel, "Порт открыт");
-    ++returned;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(returned, 0);
-  // The shutdown's order: no events are processed from here on.
-  GuiStopTextHandover();
-  worker.join();
-  EXPECT_EQ(returned, 2);
-  QCoreApplication::processEvents();
-  EXPECT_EQ(GuiGetText(StatusLabel), "Порт не выбран");
 }
 
 TEST_F(WindowTest, WaitBlocksUntilSomethingHappens) {

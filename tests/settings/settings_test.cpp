@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/main_window.h"
 #include "platform/gui.h"
+#include "platform/prefs.h"
 #include "platform/prefs_internal.h"
 #include "support/gui_recorder.h"
 #include "temp_folder.h"
@@ -25,9 +28,16 @@ const std::string kSavedNone = "Port = \r\n";
 const std::vector<std::string> kOnlySettings = {"Setting.ini"};
 
 // The port list as FillPortList leaves it: COM1 and COM3, nothing selected.
+// The working directory is the folder Setting.ini lives in: a fresh one
+// (on Linux, the configuration folder under a temporary XDG_CONFIG_HOME).
 class SettingsTest : public testing::Test {
  protected:
   SettingsTest() {
+    const fs::path folder = fs::path(SettingsFilePath()).parent_path();
+    if (!folder.empty()) {
+      fs::create_directories(folder);
+      fs::current_path(folder);
+    }
     recorder::Reset();
     GuiCreateDropDown(PortCombo, 56, 8, 68, 22);
     GuiListAppend(PortCombo, "COM1");
@@ -37,6 +47,7 @@ class SettingsTest : public testing::Test {
 
  private:
   TempFolder folder_;
+  EnvironmentOverride config_{"XDG_CONFIG_HOME", folder_.Path().string()};
 };
 
 template <typename Case>
@@ -243,50 +254,87 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        0},
         UnwritableCase{"FolderWithoutWriteAccess", MakeFolderUnwritable, 0},
-        UnwritableCase{"SettingIniIsAFolder", [] { return fs::create_directory("Setting.ini"); }, -1},
-        UnwritableCase{"NewFileNameIsAFolder",
-                       [] {
-                         WriteFile("Setting.ini", kSavedCom1);
-                         return fs::create_directory("Setting.ini.tmp");
-                       },
-                       0}),
+        UnwritableCase{"SettingIniIsAFolder", [] { return fs::create_directory("Setting.ini"); }, -1}),
     CaseName<UnwritableCase>);
 
-// A leftover of an earlier, interrupted save under the new file's name.
-struct LeftoverCase {
+// Whatever a user keeps as "Setting.ini.tmp" beside the file: the save uses a
+// name of its own and leaves it as it was.
+struct UsersFileCase {
   const char* name;
-  std::function<bool()> prepare;
+  std::function<bool()> prepare;  // false: cannot be set up on this system
 };
 
-void PrintTo(const LeftoverCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const UsersFileCase& c, std::ostream* out) { *out << c.name; }
 
-using SettingsLeftover = SettingsTable<LeftoverCase>;
+struct UsersFileState {
+  fs::file_type type;
+  std::optional<std::string> content;
+  bool operator==(const UsersFileState&) const = default;
+};
 
-TEST_P(SettingsLeftover, IsReplacedNotWrittenThrough) {
-  const LeftoverCase& c = GetParam();
+UsersFileState UsersFile() {
+  return {fs::symlink_status("Setting.ini.tmp").type(), ReadFile("Setting.ini.tmp")};
+}
+
+using SettingsUsersTmpFile = SettingsTable<UsersFileCase>;
+
+TEST_P(SettingsUsersTmpFile, StaysAsItWasAndTheSaveSucceeds) {
+  const UsersFileCase& c = GetParam();
   WriteFile("Setting.ini", kSavedCom1);
   WriteFile("other.txt", "keep");
   if (!c.prepare()) GTEST_SKIP() << "cannot be set up on this system";
+  const UsersFileState before = UsersFile();
   recorder::UserSelects(PortCombo, 1);
   SaveSettings();
   EXPECT_EQ(ReadFile("Setting.ini"), kSavedCom3);
+  EXPECT_TRUE(UsersFile() == before);
   EXPECT_EQ(ReadFile("other.txt"), "keep");
-  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"Setting.ini", "other.txt"}));
+  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"Setting.ini", "Setting.ini.tmp", "other.txt"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Atomic, SettingsLeftover,
-                         testing::Values(LeftoverCase{"LongerFile",
-                                                      [] {
-                                                        WriteFile("Setting.ini.tmp", std::string(100, 'x'));
-                                                        return true;
-                                                      }},
-                                         LeftoverCase{"LinkToAnotherFile",
-                                                      [] {
-                                                        std::error_code error;
-                                                        fs::create_symlink("other.txt", "Setting.ini.tmp", error);
-                                                        return !error;
-                                                      }}),
-                         CaseName<LeftoverCase>);
+INSTANTIATE_TEST_SUITE_P(Atomic, SettingsUsersTmpFile,
+                         testing::Values(UsersFileCase{"LongerFile",
+                                                       [] {
+                                                         WriteFile("Setting.ini.tmp", std::string(100, 'x'));
+                                                         return true;
+                                                       }},
+                                         UsersFileCase{"LinkToAnotherFile",
+                                                       [] {
+                                                         std::error_code error;
+                                                         fs::create_symlink("other.txt", "Setting.ini.tmp", error);
+                                                         return !error;
+                                                       }},
+                                         UsersFileCase{"Folder", [] { return fs::create_directory("Setting.ini.tmp"); }}),
+                         CaseName<UsersFileCase>);
+
+// Two programs closing at the same moment: each save is whole, none fails,
+// and no new file is left behind. With one shared temporary name, one save
+// would remove or refuse the other's file.
+TEST_F(SettingsTest, SavesRacingEachOtherEachPutAWholeFileInPlace) {
+  constexpr int kRounds = 200;
+  const std::string path = SettingsFilePath();
+  const std::string contents[2] = {kSavedCom1, kSavedCom3};
+  std::atomic<int> failures{0};
+  std::atomic<int> ready{0};
+  auto save = [&](const char* port) {
+    ++ready;
+    while (ready.load() < 2) {
+    }
+    for (int round = 0; round < kRounds; ++round) {
+      PrefsCreate(path);
+      PrefsWriteString("Port", port);
+      if (!PrefsClose()) ++failures;
+    }
+  };
+  std::thread first(save, "COM1");
+  std::thread second(save, "COM3");
+  first.join();
+  second.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::optional<std::string> saved = ReadFile("Setting.ini");
+  EXPECT_TRUE(saved == contents[0] || saved == contents[1]) << saved.value_or("(none)");
+  EXPECT_EQ(FolderNames(), kOnlySettings);
+}
 
 TEST_F(SettingsTest, LinkedSettingsFileGetsTheNewContent) {
   fs::create_directory("shared");

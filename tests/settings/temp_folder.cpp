@@ -1,6 +1,7 @@
 #include "temp_folder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -48,3 +49,27 @@ std::vector<std::string> FolderNames(const fs::path& folder) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+namespace {
+
+void SetVariable(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+  if (value) {
+    setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    unsetenv(name.c_str());
+  }
+#endif
+}
+
+}  // namespace
+
+EnvironmentOverride::EnvironmentOverride(std::string name, const std::optional<std::string>& value)
+    : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) previous_ = old;
+  SetVariable(name_, value);
+}
+
+EnvironmentOverride::~EnvironmentOverride() { SetVariable(name_, previous_); }

@@ -24,3 +24,17 @@ void WriteFile(const std::filesystem::path& name, const std::string& bytes);
 std::optional<std::string> ReadFile(const std::filesystem::path& name);
 // The names in folder, sorted.
 std::vector<std::string> FolderNames(const std::filesystem::path& folder = ".");
+
+// Sets (or, with nullopt, removes) an environment variable for one test and
+// puts the old value back at its end.
+class EnvironmentOverride {
+ public:
+  EnvironmentOverride(std::string name, const std::optional<std::string>& value);
+  ~EnvironmentOverride();
+  EnvironmentOverride(const EnvironmentOverride&) = delete;
+  EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};

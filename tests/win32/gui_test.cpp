@@ -14,6 +14,7 @@
 #include "app/main_window.h"
 #include "platform/gui.h"
 #include "platform/text_handover.h"
+#include "support/gui_contract.h"
 
 namespace {
 
@@ -28,16 +29,86 @@ std::wstring Text(HWND window) {
   return text;
 }
 
+void MakeMainWindow() {
+  RestartTextHandover();
+  ASSERT_TRUE(GuiInit());
+  CreateTemperatureFont();
+  ASSERT_TRUE(CreateMainWindow(0, 0, kClientWidth, kClientHeight));
+  ASSERT_NE(FindWindowW(nullptr, kTitle), nullptr);
+}
+
+// Serves events until none is waiting; true when one of them was the close.
+bool ServeQueue() {
+  bool closed = false;
+  MSG peek;
+  while (PeekMessageW(&peek, nullptr, 0, 0, PM_NOREMOVE)) {
+    if (GuiWaitEvent() == GuiEvent::Close) closed = true;
+  }
+  return closed;
+}
+
+// Keys as the user types them, through the system's input queue.
+void Press(WORD key, bool shift = false) {
+  if (shift) keybd_event(VK_SHIFT, 0, 0, 0);
+  keybd_event(static_cast<BYTE>(key), 0, 0, 0);
+  keybd_event(static_cast<BYTE>(key), 0, KEYEVENTF_KEYUP, 0);
+  if (shift) keybd_event(VK_SHIFT, 0, KEYEVENTF_KEYUP, 0);
+  for (int i = 0; i < 20; ++i) {
+    ServeQueue();
+    Sleep(5);
+  }
+}
+
+// The shared contract cases on the real controls.
+HWND otherWindow = nullptr;
+
+const GuiContractDriver kWin32Driver = {
+    .setUp = MakeMainWindow,
+    .tearDown =
+        [] {
+          if (otherWindow != nullptr) DestroyWindow(otherWindow);
+          otherWindow = nullptr;
+          GuiStopTextHandover();
+          GuiDestroy();
+        },
+    .show =
+        [] {
+          GuiShowWindow();
+          ServeQueue();
+        },
+    .serveEvents = [] { ServeQueue(); },
+    .wake = [] { PostMessageW(FindWindowW(nullptr, kTitle), WM_NULL, 0, 0); },
+    .focus = [](int id) { SetFocus(GetDlgItem(FindWindowW(nullptr, kTitle), id)); },
+    .focused =
+        [] {
+          const HWND focus = GetFocus();
+          return focus != nullptr && GetParent(focus) == FindWindowW(nullptr, kTitle) ? GetDlgCtrlID(focus)
+                                                                                      : -1;
+        },
+    .press = [](ContractKey key) { Press(VK_TAB, key == ContractKey::ShiftTab); },
+    .activateOtherWindow =
+        [] {
+          otherWindow = CreateWindowExW(0, L"Static", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200,
+                                        100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+          ASSERT_NE(otherWindow, nullptr);
+          SetActiveWindow(otherWindow);
+          ServeQueue();
+        },
+    .activateOurWindow =
+        [] {
+          SetActiveWindow(FindWindowW(nullptr, kTitle));
+          ServeQueue();
+        },
+};
+INSTANTIATE_TEST_SUITE_P(Win32, GuiContract, testing::Values(&kWin32Driver));
+
 class GuiTest : public testing::Test {
  protected:
   void SetUp() override {
     changeEvents = 0;
-    RestartTextHandover();
-    ASSERT_TRUE(GuiInit());
-    CreateTemperatureFont();
-    ASSERT_TRUE(CreateMainWindow(0, 0, kClientWidth, kClientHeight));
+    MakeMainWindow();
+    if (HasFatalFailure()) return;
     window = FindWindowW(nullptr, kTitle);
-    ASSERT_NE(window, nullptr);
     combo = GetDlgItem(window, PortCombo);
     field = GetDlgItem(window, TemperatureField);
     for (const char* name : {"COM1", "COM3", "COM10"}) GuiListAppend(PortCombo, name);
@@ -47,28 +118,6 @@ class GuiTest : public testing::Test {
   void TearDown() override {
     GuiStopTextHandover();
     GuiDestroy();
-  }
-
-  // Serves events until none is waiting; true when one of them was the close.
-  static bool ServeQueue() {
-    bool closed = false;
-    MSG peek;
-    while (PeekMessageW(&peek, nullptr, 0, 0, PM_NOREMOVE)) {
-      if (GuiWaitEvent() == GuiEvent::Close) closed = true;
-    }
-    return closed;
-  }
-
-  // Keys as the user types them, through the system's input queue.
-  static void Press(WORD key, bool shift = false) {
-    if (shift) keybd_event(VK_SHIFT, 0, 0, 0);
-    keybd_event(static_cast<BYTE>(key), 0, 0, 0);
-    keybd_event(static_cast<BYTE>(key), 0, KEYEVENTF_KEYUP, 0);
-    if (shift) keybd_event(VK_SHIFT, 0, KEYEVENTF_KEYUP, 0);
-    for (int i = 0; i < 20; ++i) {
-      ServeQueue();
-      Sleep(5);
-    }
   }
 
   HWND window = nullptr;
@@ -86,24 +135,6 @@ TEST_F(GuiTest, TextsAreUtf16InTheWindow) {
   GuiSetText(TemperatureField, "-25.1 °C");
   EXPECT_EQ(Text(field), L"-25.1 \x00B0" L"C");
   EXPECT_EQ(GuiGetText(TemperatureField), "-25.1 °C");
-}
-
-TEST_F(GuiTest, ListSelectionByTheProgramRaisesNoEvent) {
-  struct Case {
-    const char* text;
-    const char* selected;  // what the list shows afterwards
-  };
-  // "СOM3" starts with a Cyrillic С: only A-Z are folded.
-  for (const Case c : {Case{"com3", "COM3"}, Case{"COM9", "COM3"}, Case{"СOM3", "COM3"},
-                       Case{"Com10", "COM10"}, Case{"", ""}, Case{"cOm1", "COM1"}}) {
-    GuiListSelectText(PortCombo, c.text);
-    ServeQueue();
-    EXPECT_EQ(GuiGetText(PortCombo), c.selected) << c.text;
-  }
-  GuiListClear(PortCombo);
-  ServeQueue();
-  EXPECT_EQ(GuiGetText(PortCombo), "");
-  EXPECT_EQ(changeEvents, 0);
 }
 
 TEST_F(GuiTest, EachSelectionByTheUserRunsTheHandlerWithinTheWait) {
@@ -150,33 +181,6 @@ TEST_F(GuiTest, MinimisesAndRestoresToTheSameSizeAndFocus) {
   EXPECT_EQ(client.right, kClientWidth);
   EXPECT_EQ(client.bottom, kClientHeight);
   EXPECT_EQ(GetFocus(), field);
-}
-
-TEST_F(GuiTest, TextFromAnotherThreadReturnsOnceApplied) {
-  std::atomic<bool> returned{false};
-  std::thread worker([&] {
-    GuiSetText(StatusLabel, "Порт открыт");
-    returned = true;
-    PostMessageW(window, WM_NULL, 0, 0);  // ends the wait below
-  });
-  // Until the user-interface thread serves its queue the setter waits.
-  Sleep(100);
-  EXPECT_FALSE(returned);
-  EXPECT_EQ(Text(GetDlgItem(window, StatusLabel)),
-            L"\x041F\x043E\x0440\x0442 \x043D\x0435 \x0432\x044B\x0431\x0440\x0430\x043D");
-  while (!returned) GuiWaitEvent();
-  worker.join();
-  EXPECT_EQ(Text(GetDlgItem(window, StatusLabel)), L"\x041F\x043E\x0440\x0442 \x043E\x0442\x043A\x0440\x044B\x0442");
-}
-
-TEST_F(GuiTest, StopReleasesAWaitingSetterWithoutTheQueue) {
-  std::thread worker([] { GuiSetText(TemperatureField, "21.5 °C"); });
-  Sleep(50);
-  GuiStopTextHandover();
-  worker.join();  // would hang if the setter still waited
-  EXPECT_EQ(Text(field), L"");
-  GuiSetText(TemperatureField, "1.0 °C");  // the user-interface thread still sets at once
-  EXPECT_EQ(Text(field), L"1.0 \x00B0" L"C");
 }
 
 TEST_F(GuiTest, ClassFontsAndList) {
@@ -253,26 +257,10 @@ TEST_F(GuiTest, FieldColoursComeFromTheStaticColourAnswer) {
   ReleaseDC(field, dc);
 }
 
-TEST_F(GuiTest, TabMovesBetweenListAndFieldAndFocusComesBackOnActivation) {
+// Tab order and activation are cases of the shared contract; where the focus
+// starts is Windows' own dialog rule.
+TEST_F(GuiTest, TheShownWindowPutsTheFocusOnTheList) {
   GuiShowWindow();
   ServeQueue();
   EXPECT_EQ(GetFocus(), combo);
-  Press(VK_TAB);
-  EXPECT_EQ(GetFocus(), field);
-  Press(VK_TAB);
-  EXPECT_EQ(GetFocus(), combo);
-  Press(VK_TAB, true);
-  EXPECT_EQ(GetFocus(), field);
-
-  // Another window takes the activation, then ours gets it back.
-  const HWND other = CreateWindowExW(0, L"Static", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
-                                     nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-  ASSERT_NE(other, nullptr);
-  SetActiveWindow(other);
-  ServeQueue();
-  EXPECT_NE(GetFocus(), field);
-  SetActiveWindow(window);
-  ServeQueue();
-  EXPECT_EQ(GetFocus(), field);
-  DestroyWindow(other);
 }

@@ -176,12 +176,8 @@ struct ExpectedControl {
   DWORD exStyle;
 };
 
-int Layout() {
-  const HWND window = FindProgram();
-  if (window == nullptr) {
-    Say("FAIL no visible window titled DS18B20 - термометр");
-    return 1;
-  }
+// Title, client area, frame style, outer size and the centring.
+void CheckFrame(HWND window) {
   Check(ControlText(window) == kTitle, "title");
 
   RECT client;
@@ -213,7 +209,45 @@ int Layout() {
   Check(outer.left == (screenWidth - std::min(screenWidth, width)) / 2 &&
             outer.top == (screenHeight - std::min(screenHeight, height)) / 2,
         "centred on the screen");
+}
 
+// Number, class, style and place of one control.
+void CheckControl(HWND window, const ExpectedControl& want) {
+  const std::string name = want.name;
+  const HWND control = GetDlgItem(window, want.id);
+  Check(control != nullptr, name + " is control " + Number(want.id));
+  if (control == nullptr) return;
+  Check(ClassOf(control) == want.className, name + " class " + Utf8(want.className));
+  const auto controlStyle = static_cast<DWORD>(GetWindowLongW(control, GWL_STYLE));
+  Check((controlStyle & want.styleMask) == want.style,
+        name + " style " + Hex(controlStyle & want.styleMask) + ", not " + Hex(want.style));
+  const auto controlEx = static_cast<DWORD>(GetWindowLongW(control, GWL_EXSTYLE));
+  Check((controlEx & (WS_EX_CLIENTEDGE | WS_EX_STATICEDGE | WS_EX_WINDOWEDGE)) == want.exStyle,
+        name + " extended style");
+  const RECT r = InClient(window, control);
+  Say(name + " " + RectText(r) + " \"" + Utf8(ControlText(control)) + "\"");
+  if (want.id != kPortCombo) {
+    Check(EqualRect(&r, &want.rect) != 0, name + " at " + RectText(want.rect));
+    return;
+  }
+  // The closed box's height is the control's own choice, after its font.
+  Check(r.left == want.rect.left && r.top == want.rect.top && r.right == want.rect.right,
+        name + " at 56,8, 68 wide");
+  // How the 350 pixels of box and list are reported differs between
+  // Windows and Wine; what matters is a list that shows several names.
+  RECT dropped{};
+  SendMessageW(control, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped));
+  Say(name + " drops a list of " + Number(dropped.bottom - dropped.top) + " pixels");
+  Check(dropped.bottom - dropped.top >= 100, name + " drops a list of at least 100 pixels");
+}
+
+int Layout() {
+  const HWND window = FindProgram();
+  if (window == nullptr) {
+    Say("FAIL no visible window titled DS18B20 - термометр");
+    return 1;
+  }
+  CheckFrame(window);
   const DWORD common = WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER;
   const ExpectedControl controls[] = {
       {kPortLabel, "PortLabel", L"Static", {8, 12, 52, 28}, common | SS_TYPEMASK | SS_NOPREFIX,
@@ -226,34 +260,7 @@ int Layout() {
        common | ES_READONLY | ES_AUTOHSCROLL | ES_MULTILINE | ES_CENTER | ES_RIGHT | ES_PASSWORD,
        WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE},
   };
-  for (const ExpectedControl& want : controls) {
-    const std::string name = want.name;
-    const HWND control = GetDlgItem(window, want.id);
-    Check(control != nullptr, name + " is control " + Number(want.id));
-    if (control == nullptr) continue;
-    Check(ClassOf(control) == want.className, name + " class " + Utf8(want.className));
-    const auto controlStyle = static_cast<DWORD>(GetWindowLongW(control, GWL_STYLE));
-    Check((controlStyle & want.styleMask) == want.style,
-          name + " style " + Hex(controlStyle & want.styleMask) + ", not " + Hex(want.style));
-    const auto controlEx = static_cast<DWORD>(GetWindowLongW(control, GWL_EXSTYLE));
-    Check((controlEx & (WS_EX_CLIENTEDGE | WS_EX_STATICEDGE | WS_EX_WINDOWEDGE)) == want.exStyle,
-          name + " extended style");
-    const RECT r = InClient(window, control);
-    Say(name + " " + RectText(r) + " \"" + Utf8(ControlText(control)) + "\"");
-    if (want.id == kPortCombo) {
-      // The closed box's height is the control's own choice, after its font.
-      Check(r.left == want.rect.left && r.top == want.rect.top && r.right == want.rect.right,
-            name + " at 56,8, 68 wide");
-      // How the 350 pixels of box and list are reported differs between
-      // Windows and Wine; what matters is a list that shows several names.
-      RECT dropped{};
-      SendMessageW(control, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped));
-      Say(name + " drops a list of " + Number(dropped.bottom - dropped.top) + " pixels");
-      Check(dropped.bottom - dropped.top >= 100, name + " drops a list of at least 100 pixels");
-    } else {
-      Check(EqualRect(&r, &want.rect) != 0, name + " at " + RectText(want.rect));
-    }
-  }
+  for (const ExpectedControl& want : controls) CheckControl(window, want);
   Check(ControlText(GetDlgItem(window, kPortLabel)) == L"Порт:", "PortLabel reads Порт:");
   return failures == 0 ? 0 : 1;
 }

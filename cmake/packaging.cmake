@@ -1,0 +1,50 @@
+# What a user downloads: a Debian package from the Linux build, a zip from the
+# Windows build. `cpack` in the build folder makes it (scripts/package).
+set(CPACK_PACKAGE_NAME ds18b20-thermometer)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "DS18B20 thermometer developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop thermometer for a DS18B20 sensor on a serial port")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(packaging ${PROJECT_SOURCE_DIR}/resources/packaging)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win32)
+  # Notepad of older Windows shows a file with bare line feeds as one line.
+  configure_file(${packaging}/README-windows.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+else()
+  set(CPACK_GENERATOR DEB)
+  execute_process(COMMAND dpkg --print-architecture
+    OUTPUT_VARIABLE deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT deb_arch)
+    set(deb_arch amd64)
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_arch})
+  set(CPACK_DEBIAN_FILE_NAME ${CPACK_PACKAGE_NAME}_${PROJECT_VERSION}_${deb_arch}.deb)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "DS18B20 thermometer developers <ds18b20-thermometer@users.noreply.github.com>")
+  # CPack puts the summary first and indents the lines of the long text.
+  file(READ ${packaging}/description.txt CPACK_DEBIAN_PACKAGE_DESCRIPTION)
+
+  set(doc ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_PACKAGE_NAME})
+  install(FILES ${packaging}/copyright DESTINATION ${doc})
+  # A package without a Debian revision is native: its changelog is
+  # changelog.gz, compressed without a time stamp.
+  set(changelog ${PROJECT_BINARY_DIR}/changelog)
+  configure_file(${packaging}/changelog.in ${changelog} @ONLY)
+  add_custom_command(
+    OUTPUT ${changelog}.gz
+    COMMAND gzip -9nf -k ${changelog}
+    DEPENDS ${changelog}
+    COMMENT "Compressing the package's changelog"
+  )
+  add_custom_target(thermo_changelog ALL DEPENDS ${changelog}.gz)
+  install(FILES ${changelog}.gz DESTINATION ${doc})
+endif()
+
+include(CPack)

@@ -1,0 +1,10 @@
+#pragma once
+// The user's or the system's request to end a command-line program: SIGINT
+// and SIGTERM on POSIX, Ctrl+C and Ctrl+Break on Windows.
+
+// From now on such a request calls onStop, on a thread of the watch's own,
+// instead of ending the process. Called before any other thread starts.
+void StartStopWatch(void (*onStop)());
+// Ends the watch's thread before the process ends; a request after that
+// changes nothing.
+void EndStopWatch();

@@ -1,0 +1,144 @@
+#include "reader/options.h"
+
+#include <charconv>
+
+namespace {
+
+// A day of seconds at most between readings keeps the wait in 32-bit milliseconds.
+constexpr std::int32_t kMaxEverySeconds = 86400;
+constexpr std::int32_t kMaxCount = 2147483647;
+
+bool ParseNumber(std::string_view text, std::int32_t min, std::int32_t max, std::int32_t& out) {
+  if (text.empty() || text.front() == '+' || text.front() == '-') return false;
+  std::int32_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || stop != end || value < min || value > max) return false;
+  out = value;
+  return true;
+}
+
+bool ParseFormat(std::string_view text, OutputFormat& out) {
+  if (text == "text") out = OutputFormat::Text;
+  else if (text == "csv") out = OutputFormat::Csv;
+  else if (text == "json") out = OutputFormat::Json;
+  else return false;
+  return true;
+}
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Takes the option's value from "--name=value" or from the next argument.
+bool TakeValue(const std::vector<std::string>& args, std::size_t& i, std::string_view name,
+               std::string& value, bool& matched) {
+  const std::string_view arg = args[i];
+  matched = false;
+  if (arg == name) {
+    matched = true;
+    if (i + 1 >= args.size()) return false;
+    value = args[++i];
+    return true;
+  }
+  if (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=') {
+    matched = true;
+    value = std::string(arg.substr(name.size() + 1));
+    return true;
+  }
+  return true;
+}
+
+ParsedOptions Fail(std::string error) {
+  ParsedOptions parsed;
+  parsed.error = std::move(error);
+  return parsed;
+}
+
+}  // namespace
+
+std::string CanonicalPortName(std::string_view text) {
+  if (text.size() < 4) return {};
+  std::string name;
+  for (std::size_t i = 0; i < 3; ++i) name += Upper(text[i]);
+  if (name != "COM") return {};
+  const std::string_view digits = text.substr(3);
+  if (digits.size() > 1 && digits.front() == '0') return {};
+  std::int32_t number = 0;
+  if (!ParseNumber(digits, 0, 2147483647, number)) return {};
+  return name + std::string(digits);
+}
+
+ParsedOptions ParseOptions(const std::vector<std::string>& args) {
+  ParsedOptions parsed;
+  ReaderOptions& o = parsed.options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      o.help = true;
+      continue;
+    }
+    std::string value;
+    bool matched = false;
+    if (!TakeValue(args, i, "--every", value, matched)) return Fail("--every needs SECONDS");
+    if (matched) {
+      if (!ParseNumber(value, 1, kMaxEverySeconds, o.everySeconds)) {
+        return Fail("--every takes whole seconds from 1 to 86400, not '" + value + "'");
+      }
+      continue;
+    }
+    if (!TakeValue(args, i, "--count", value, matched)) return Fail("--count needs N");
+    if (matched) {
+      if (!ParseNumber(value, 1, kMaxCount, o.count)) {
+        return Fail("--count takes a number of readings from 1 up, not '" + value + "'");
+      }
+      continue;
+    }
+    if (!TakeValue(args, i, "--format", value, matched)) return Fail("--format needs text, csv or json");
+    if (matched) {
+      if (!ParseFormat(value, o.format)) {
+        return Fail("--format takes text, csv or json, not '" + value + "'");
+      }
+      continue;
+    }
+    if (!arg.empty() && arg.front() == '-') return Fail("unknown option '" + arg + "'");
+    if (!o.port.empty()) return Fail("one port only, not also '" + arg + "'");
+    o.port = CanonicalPortName(arg);
+    if (o.port.empty()) return Fail("'" + arg + "' is no port name; ports are COM0, COM1, ...");
+  }
+  parsed.ok = true;
+  return parsed;
+}
+
+std::string UsageText() {
+  return R"usage(Usage: ds18b20-read [PORT] [--every SECONDS] [--count N] [--format text|csv|json]
+
+Reads the DS18B20 temperature sensor on a serial port, as the thermometer
+window does, and prints it.
+
+  PORT               COM0, COM1, ... (on Linux the device that
+                     DS18B20_COM_PATTERN names with the number in place of
+                     its %d; the default is /dev/ttyUSB%d). Without PORT the
+                     port that the window remembered in Setting.ini is read.
+  --every SECONDS    read again and again, the first reading at once, the next
+                     ones SECONDS apart (whole seconds, 1 to 86400); a reading
+                     takes about 0.8 s and never overlaps the next
+  --count N          stop after N readings (with or without --every)
+  --format FORMAT    text: the window's text, such as -10.1 °C (the default)
+                     csv:  a header line time,port,celsius,status, then one
+                           line a reading: 2026-12-22T05:00:00Z,COM3,-10.1250,ok
+                     json: one object a line:
+                           {"time":"2026-12-22T05:00:00Z","port":"COM3",
+                            "celsius":-10.125,"status":"ok"}
+  --help             show this text
+
+Times are UTC. celsius carries the sensor's full 1/16 degree; a failed reading
+has an empty celsius (csv) or null (json), its status, and in json a
+"message" with the window's text. Status: ok, port (cannot be opened),
+nosensor, crc, exchange. Every failure is also told on standard error.
+
+Exit status: one reading: 0 read, 1 the port cannot be opened, 2 no sensor,
+3 a CRC or exchange error, 130 stopped by Ctrl+C. More readings (--every, or
+--count above 1): 1 when the port cannot be opened at the start, else 0 once
+the readings are made or Ctrl+C, Ctrl+Break or SIGTERM ends the run. 64: a
+usage error. A stop cuts a reading short at once; the lines printed are whole.
+)usage";
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The command line of ds18b20-read.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class OutputFormat { Text, Csv, Json };
+
+struct ReaderOptions {
+  std::string port;           // "" when none was given: the remembered one is used
+  OutputFormat format = OutputFormat::Text;
+  std::int32_t everySeconds = 0;  // 0: no --every
+  std::int32_t count = 0;         // 0: no --count
+  bool help = false;
+};
+
+struct ParsedOptions {
+  bool ok = false;
+  ReaderOptions options;
+  std::string error;  // one line for the user when !ok
+};
+
+// The arguments after the program's name.
+ParsedOptions ParseOptions(const std::vector<std::string>& args);
+
+// "COMn" with n a decimal number as the window's port list writes it; the
+// letters in any case. The name as the window writes it, or "" when text is
+// no port name.
+std::string CanonicalPortName(std::string_view text);
+
+// The --help text.
+std::string UsageText();

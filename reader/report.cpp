@@ -1,0 +1,126 @@
+#include "reader/report.h"
+
+#include <chrono>
+
+#include "app/status.h"
+#include "measure/temperature_text.h"
+
+namespace {
+
+constexpr int kExitRead = 0;
+constexpr int kExitPort = 1;
+constexpr int kExitNoSensor = 2;
+constexpr int kExitBadReading = 3;
+// The raw count is in 1/16 degC; 1/16 = 0.0625 needs four decimals exactly.
+constexpr int kRawPerDegree = 16;
+constexpr int kTenThousandthsPerSixteenth = 625;
+
+std::string TwoDigits(unsigned value) {
+  return {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
+}
+
+}  // namespace
+
+ReadingReport PortReport() { return {"port", StatusMessage(StatusPortNotOpen), kExitPort}; }
+
+ReadingReport ReportFor(const Reading& reading) {
+  switch (reading.kind) {
+    case ReadingKind::Temperature:
+      return {"ok", "", kExitRead};
+    case ReadingKind::CrcError:
+      // The transaction goes on past a missing echo and leaves 0xFF in its
+      // place; when the last read had none, the exchange is to blame.
+      if (reading.status == StatusExchangeError) {
+        return {"exchange", StatusMessage(StatusExchangeError), kExitBadReading};
+      }
+      return {"crc", kCrcErrorText, kExitBadReading};
+    case ReadingKind::Failed:
+    case ReadingKind::CutShort:
+      break;
+  }
+  switch (reading.status) {
+    case StatusPortNotOpen:
+      return PortReport();
+    case StatusNoSensor:
+      return {"nosensor", StatusMessage(StatusNoSensor), kExitNoSensor};
+    default:
+      return {"exchange", StatusMessage(reading.status), kExitBadReading};
+  }
+}
+
+std::string UtcTimeText(std::int64_t seconds) {
+  using namespace std::chrono;
+  const sys_seconds time{std::chrono::seconds(seconds)};
+  const sys_days day = floor<days>(time);
+  const year_month_day date{day};
+  const hh_mm_ss clock{time - day};
+  std::string text = std::to_string(static_cast<int>(date.year()));
+  text += '-' + TwoDigits(static_cast<unsigned>(date.month()));
+  text += '-' + TwoDigits(static_cast<unsigned>(date.day()));
+  text += 'T' + TwoDigits(static_cast<unsigned>(clock.hours().count()));
+  text += ':' + TwoDigits(static_cast<unsigned>(clock.minutes().count()));
+  text += ':' + TwoDigits(static_cast<unsigned>(clock.seconds().count()));
+  return text + 'Z';
+}
+
+std::string ExactCelsius(std::int16_t raw, bool fourDecimals) {
+  const int magnitude = raw < 0 ? -raw : raw;
+  std::string text = raw < 0 ? "-" : "";
+  text += std::to_string(magnitude / kRawPerDegree);
+  std::string fraction = std::to_string(magnitude % kRawPerDegree * kTenThousandthsPerSixteenth);
+  fraction.insert(0, 4 - fraction.size(), '0');
+  if (!fourDecimals) {
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  }
+  if (!fraction.empty()) text += '.' + fraction;
+  return text;
+}
+
+std::string JsonString(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out + '"';
+}
+
+std::string CsvHeader() { return "time,port,celsius,status\n"; }
+
+std::string ReadingLine(OutputFormat format, std::int64_t seconds, const std::string& port,
+                        const Reading& reading, const ReadingReport& report) {
+  const bool ok = reading.kind == ReadingKind::Temperature;
+  switch (format) {
+    case OutputFormat::Text:
+      return ok ? FormatTemperature(reading.raw) + '\n' : std::string();
+    case OutputFormat::Csv:
+      // Port names are COMn and keywords plain words: nothing here needs quoting.
+      return UtcTimeText(seconds) + ',' + port + ',' +
+             (ok ? ExactCelsius(reading.raw, true) : std::string()) + ',' + report.keyword + '\n';
+    case OutputFormat::Json: {
+      std::string line = "{\"time\":" + JsonString(UtcTimeText(seconds)) +
+                         ",\"port\":" + JsonString(port) +
+                         ",\"celsius\":" + (ok ? ExactCelsius(reading.raw, false) : "null") +
+                         ",\"status\":" + JsonString(report.keyword);
+      if (!ok) line += ",\"message\":" + JsonString(report.message);
+      return line + "}\n";
+    }
+  }
+  return {};
+}

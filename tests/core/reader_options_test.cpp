@@ -1,0 +1,76 @@
+#include "reader/options.h"
+
+#include <gtest/gtest.h>
+
+struct OptionsCase {
+  std::vector<std::string> args;
+  bool ok;
+  std::string port;
+  OutputFormat format;
+  std::int32_t every;
+  std::int32_t count;
+};
+
+class ReaderOptionsTest : public testing::TestWithParam<OptionsCase> {};
+
+TEST_P(ReaderOptionsTest, ParsesOrRefuses) {
+  const OptionsCase& c = GetParam();
+  const ParsedOptions parsed = ParseOptions(c.args);
+  ASSERT_EQ(parsed.ok, c.ok) << parsed.error;
+  if (!c.ok) {
+    EXPECT_FALSE(parsed.error.empty());
+    EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << "one line";
+    return;
+  }
+  EXPECT_EQ(parsed.options.port, c.port);
+  EXPECT_EQ(parsed.options.format, c.format);
+  EXPECT_EQ(parsed.options.everySeconds, c.every);
+  EXPECT_EQ(parsed.options.count, c.count);
+}
+
+constexpr auto T = OutputFormat::Text;
+constexpr auto C = OutputFormat::Csv;
+constexpr auto J = OutputFormat::Json;
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, ReaderOptionsTest,
+    testing::Values(
+        OptionsCase{{}, true, "", T, 0, 0},
+        OptionsCase{{"COM3"}, true, "COM3", T, 0, 0},
+        OptionsCase{{"com3"}, true, "COM3", T, 0, 0},
+        OptionsCase{{"CoM0"}, true, "COM0", T, 0, 0},
+        OptionsCase{{"COM2147483647"}, true, "COM2147483647", T, 0, 0},
+        OptionsCase{{"--every", "60", "COM1", "--format", "csv"}, true, "COM1", C, 60, 0},
+        OptionsCase{{"--every=1", "--count=3", "--format=json", "COM10"}, true, "COM10", J, 1, 3},
+        OptionsCase{{"--count", "5", "COM3"}, true, "COM3", T, 0, 5},
+        OptionsCase{{"--every", "86400", "COM3"}, true, "COM3", T, 86400, 0},
+        // Refused: not a port name as the window writes them.
+        OptionsCase{{"COM"}, false, "", T, 0, 0},
+        OptionsCase{{"COM03"}, false, "", T, 0, 0},
+        OptionsCase{{"COM-1"}, false, "", T, 0, 0},
+        OptionsCase{{"COM+1"}, false, "", T, 0, 0},
+        OptionsCase{{"COM3x"}, false, "", T, 0, 0},
+        OptionsCase{{"COM2147483648"}, false, "", T, 0, 0},
+        OptionsCase{{"/dev/ttyUSB0"}, false, "", T, 0, 0},
+        OptionsCase{{"COM3", "COM4"}, false, "", T, 0, 0},
+        // Refused: options and their values.
+        OptionsCase{{"--bogus", "COM3"}, false, "", T, 0, 0},
+        OptionsCase{{"-", "COM3"}, false, "", T, 0, 0},
+        OptionsCase{{"COM3", "--count", "0"}, false, "", T, 0, 0},
+        OptionsCase{{"COM3", "--count", "-2"}, false, "", T, 0, 0},
+        OptionsCase{{"COM3", "--count"}, false, "", T, 0, 0},
+        OptionsCase{{"COM3", "--every", "0"}, false, "", T, 0, 0},
+        OptionsCase{{"COM3", "--every", "1.5"}, false, "", T, 0, 0},
+        OptionsCase{{"COM3", "--every", "86401"}, false, "", T, 0, 0},
+        OptionsCase{{"COM3", "--every="}, false, "", T, 0, 0},
+        OptionsCase{{"COM3", "--format", "xml"}, false, "", T, 0, 0},
+        OptionsCase{{"COM3", "--format", "CSV"}, false, "", T, 0, 0},
+        OptionsCase{{"COM3", "--everyone"}, false, "", T, 0, 0}));
+
+TEST(ReaderOptionsHelpTest, HelpWinsWhereverItStands) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"COM3", "-h"}, {"--format", "csv", "--help"}}) {
+    const ParsedOptions parsed = ParseOptions(args);
+    EXPECT_TRUE(parsed.ok && parsed.options.help) << args.back();
+  }
+}

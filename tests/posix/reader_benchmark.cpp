@@ -1,0 +1,99 @@
+// What one run of ds18b20-read costs against ds18b20-sim: the time from its
+// start to its exit, and the processor time it used (its own rusage), for
+// single readings and per reading of a loop. Prints figures; the exit code
+// says only whether the measurement could run.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sim_process.h"
+
+namespace {
+
+constexpr int kSingleRuns = 10;
+constexpr int kLoopReadings = 5;
+// One conversion wait, as the figure is judged against it.
+constexpr double kConversionWaitMs = 800.0;
+
+struct RunCost {
+  double wallMs;
+  double cpuMs;
+  int status;
+};
+
+double NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+double Ms(const timeval& t) {
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+}
+
+RunCost Run(std::vector<std::string> args) {
+  args.insert(args.begin(), DS18B20_READ_PATH);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const double start = NowMs();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // The readings go nowhere; only their cost counts here.
+    if (freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = -1;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return {0, 0, -1};
+  return {NowMs() - start, Ms(usage.ru_utime) + Ms(usage.ru_stime),
+          WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  SimProcess sim({}, false);
+  if (!sim.Ready()) {
+    std::fprintf(stderr, "reader_benchmark: ds18b20-sim did not start\n");
+    return 1;
+  }
+  const std::string port = "COM" + std::to_string(SimProcess::kPortNumber);
+  std::vector<double> wall;
+  std::vector<double> cpu;
+  for (int i = 0; i < kSingleRuns; ++i) {
+    const RunCost cost = Run({port});
+    if (cost.status != 0) {
+      std::fprintf(stderr, "reader_benchmark: a reading ended with %d\n", cost.status);
+      return 1;
+    }
+    wall.push_back(cost.wallMs);
+    cpu.push_back(cost.cpuMs);
+  }
+  const RunCost loop = Run({port, "--every", "1", "--count", std::to_string(kLoopReadings),
+                            "--format", "csv"});
+  if (loop.status != 0) return 1;
+
+  std::printf("ds18b20-read, %d single readings on the virtual sensor:\n", kSingleRuns);
+  std::printf("  start to exit   median %.1f ms, max %.1f ms (conversion wait %.0f ms, so "
+              "%.1f ms over it)\n",
+              Median(wall), *std::max_element(wall.begin(), wall.end()), kConversionWaitMs,
+              Median(wall) - kConversionWaitMs);
+  std::printf("  processor time  median %.2f ms, max %.2f ms a run\n", Median(cpu),
+              *std::max_element(cpu.begin(), cpu.end()));
+  std::printf("  --every 1 --count %d: %.2f ms processor time a reading\n", kLoopReadings,
+              loop.cpuMs / kLoopReadings);
+  return 0;
+}

@@ -1,0 +1,317 @@
+"""ds18b20-read, the built program, against the virtual sensor: readings in
+each format read back by Python's own csv and json parsers, the faults' exit
+codes and messages, the loop's spacing, Ctrl+C in the middle of a reading,
+usage errors and the remembered port.
+
+Needs THERMO_READER (the program) and THERMO_SIM (ds18b20-sim) in the
+environment. With THERMO_WINE=1 the program is a Windows .exe run under Wine
+in the session that tests/win32/reader-session made (WINEPREFIX and
+SESSION_PORTS set); COMn is then SESSION_PORTS/comn.
+"""
+
+import csv
+import datetime
+import io
+import json
+import os
+import queue
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+WINE = os.environ.get("THERMO_WINE") == "1"
+START_TIMEOUT_S = 10.0
+# Only catches a program that hangs; the benchmark reports the real figures.
+RUN_TIMEOUT_S = 30.0
+PORT_OPEN_FAILED = "Не удалось открыть порт"
+NO_SENSOR = "Не найден датчик температуры"
+CRC_ERROR = "Ошибка CRC"
+TIME_FORMAT = "%Y-%m-%dT%H:%M:%SZ"
+
+
+class Sensor:
+    """ds18b20-sim linked where the program finds COM3."""
+
+    def __init__(self, link, folder, celsius=25, fault=None):
+        self.trace_path = os.path.join(folder, "trace.txt")
+        args = [os.environ["THERMO_SIM"], "--link", link, "--temp", str(celsius),
+                "--trace", self.trace_path]
+        if fault:
+            args += ["--fault", fault]
+        self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True, start_new_session=True)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        ready = self._next()
+        if not ready or not ready.startswith("ready"):
+            raise RuntimeError("ds18b20-sim did not get ready: %r" % ready)
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.strip())
+
+    def _next(self):
+        try:
+            return self.lines.get(timeout=START_TIMEOUT_S)
+        except queue.Empty:
+            return None
+
+    def command(self, text):
+        self.process.stdin.write(text + "\n")
+        self.process.stdin.flush()
+        answer = self._next()
+        if answer != "ok " + text:
+            raise RuntimeError("ds18b20-sim answered %r to %r" % (answer, text))
+
+    def trace(self):
+        """(seconds, event) for each line of the trace so far."""
+        with open(self.trace_path, encoding="utf-8") as f:
+            fields = [line.split(None, 4) for line in f.read().splitlines() if line.strip()]
+        return [(float(f[0]), f[4] if len(f) > 4 else "") for f in fields]
+
+    def conversions(self):
+        return [t for t, event in self.trace() if "Convert T" in event]
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        self.process.wait(10)
+        self.process.stdin.close()
+        self.process.stdout.close()
+
+
+class ReaderTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="ds18b20-read-test-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.env = dict(os.environ)
+        self.cwd = os.path.join(self.folder, "elsewhere")
+        os.makedirs(self.cwd)
+        if WINE:
+            ports = os.environ["SESSION_PORTS"]
+            self.link = os.path.join(ports, "com3")
+            self.program_folder = tempfile.mkdtemp(
+                prefix="reader-", dir=os.path.join(os.environ["WINEPREFIX"], "drive_c"))
+            self.addCleanup(shutil.rmtree, self.program_folder, True)
+            exe = os.path.join(self.program_folder, "ds18b20-read.exe")
+            shutil.copy2(os.environ["THERMO_READER"], exe)
+            self.command = ["wine", exe]
+        else:
+            self.link = os.path.join(self.folder, "COM3")
+            self.env["DS18B20_COM_PATTERN"] = os.path.join(self.folder, "COM%d")
+            # Where the settings folder may lie on Linux: all inside the test's folder.
+            self.env["HOME"] = self.folder
+            self.env["XDG_CONFIG_HOME"] = os.path.join(self.folder, "config")
+            self.program_folder = self.cwd
+            self.command = [os.environ["THERMO_READER"]]
+
+    def sensor(self, celsius=25, fault=None):
+        sensor = Sensor(self.link, self.folder, celsius, fault)
+        self.addCleanup(sensor.stop)
+        return sensor
+
+    def run_reader(self, *args):
+        return subprocess.run(self.command + list(args), cwd=self.cwd, env=self.env,
+                              capture_output=True, timeout=RUN_TIMEOUT_S)
+
+    def start_reader(self, *args):
+        return subprocess.Popen(self.command + list(args), cwd=self.cwd, env=self.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    @staticmethod
+    def text(data):
+        return data.decode("utf-8")
+
+    def assert_whole_lines(self, output):
+        self.assertTrue(output == "" or output.endswith("\n"), repr(output))
+
+    def assert_recent(self, stamp):
+        when = datetime.datetime.strptime(stamp, TIME_FORMAT).replace(
+            tzinfo=datetime.timezone.utc)
+        now = datetime.datetime.now(datetime.timezone.utc)
+        self.assertLess(abs((now - when).total_seconds()), 60, stamp)
+
+    # --- the tests
+
+    def test_one_reading_in_each_format(self):
+        sensor = self.sensor()
+        cases = [  # what the sensor measures, the window's text, its 1/16 degC value
+            (23.4, "23.4 °C", 23.375),
+            (-10.125, "-10.1 °C", -10.125),
+            (125, "125.0 °C", 125.0),
+        ]
+        for celsius, shown, exact in cases:
+            sensor.command("temp %s" % celsius)
+            with self.subTest(celsius=celsius, format="text"):
+                done = self.run_reader("COM3")
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(self.text(done.stdout).splitlines(), [shown])
+                self.assertEqual(done.stderr, b"")
+            with self.subTest(celsius=celsius, format="csv"):
+                done = self.run_reader("COM3", "--format", "csv")
+                self.assertEqual(done.returncode, 0, done.stderr)
+                output = self.text(done.stdout)
+                self.assert_whole_lines(output)
+                rows = list(csv.reader(io.StringIO(output)))
+                self.assertEqual(rows[0], ["time", "port", "celsius", "status"])
+                self.assertEqual(len(rows), 2, rows)
+                stamp, port, value, status = rows[1]
+                self.assert_recent(stamp)
+                self.assertEqual((port, status), ("COM3", "ok"))
+                self.assertRegex(value, r"^-?\d+\.\d{4}$")
+                self.assertEqual(float(value), exact)
+            with self.subTest(celsius=celsius, format="json"):
+                done = self.run_reader("COM3", "--format", "json")
+                self.assertEqual(done.returncode, 0, done.stderr)
+                output = self.text(done.stdout)
+                self.assert_whole_lines(output)
+                objects = [json.loads(line) for line in output.splitlines()]
+                self.assertEqual(len(objects), 1, output)
+                reading = objects[0]
+                self.assertEqual(set(reading), {"time", "port", "celsius", "status"})
+                self.assert_recent(reading["time"])
+                self.assertEqual(reading["port"], "COM3")
+                self.assertEqual(reading["status"], "ok")
+                self.assertEqual(reading["celsius"], exact)
+
+    def test_each_fault_has_its_exit_code_and_message(self):
+        cases = [  # fault, exit code, status, message
+            ("nodevice", 2, "nosensor", NO_SENSOR),
+            ("noecho", 2, "nosensor", NO_SENSOR),
+            ("extra", 2, "nosensor", NO_SENSOR),
+            ("badcrc", 3, "crc", CRC_ERROR),
+            # Nine zero bytes pass the CRC-8 but are no DS18B20's.
+            ("stuck", 3, "crc", CRC_ERROR),
+        ]
+        sensor = self.sensor()
+        for fault, code, status, message in cases:
+            sensor.command("fault " + fault)
+            for form in ("text", "json"):
+                with self.subTest(fault=fault, format=form):
+                    done = self.run_reader("COM3", "--format", form)
+                    self.assertEqual(done.returncode, code)
+                    self.assertEqual(self.text(done.stderr).splitlines(),
+                                     ["ds18b20-read: COM3: " + message])
+                    output = self.text(done.stdout)
+                    if form == "text":
+                        self.assertEqual(output, "")
+                        continue
+                    reading = json.loads(output)
+                    self.assertEqual(reading["status"], status)
+                    self.assertIsNone(reading["celsius"])
+                    self.assertEqual(reading["message"], message)
+        with self.subTest(fault="no such port"):
+            done = self.run_reader("COM5", "--format", "csv")
+            self.assertEqual(done.returncode, 1)
+            self.assertEqual(self.text(done.stderr).splitlines(),
+                             ["ds18b20-read: COM5: " + PORT_OPEN_FAILED])
+            rows = list(csv.reader(io.StringIO(self.text(done.stdout))))
+            self.assertEqual(rows[1][1:], ["COM5", "", "port"])
+
+    def test_a_port_lost_at_the_start_of_a_loop_gives_1_and_faults_later_give_0(self):
+        done = self.run_reader("COM5", "--every", "1", "--count", "2")
+        self.assertEqual(done.returncode, 1)
+        self.sensor(fault="nodevice")
+        done = self.run_reader("COM3", "--every", "1", "--count", "2", "--format", "json")
+        self.assertEqual(done.returncode, 0)
+        statuses = [json.loads(line)["status"] for line in self.text(done.stdout).splitlines()]
+        self.assertEqual(statuses, ["nosensor", "nosensor"])
+
+    def test_every_second_three_times(self):
+        sensor = self.sensor(-10.125)
+        done = self.run_reader("COM3", "--every", "1", "--count", "3", "--format", "json")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        readings = [json.loads(line) for line in self.text(done.stdout).splitlines()]
+        self.assertEqual([r["celsius"] for r in readings], [-10.125] * 3)
+        stamps = [datetime.datetime.strptime(r["time"], TIME_FORMAT) for r in readings]
+        self.assertEqual(stamps, sorted(stamps))
+        self.assertLessEqual((stamps[2] - stamps[0]).total_seconds(), 3)
+        starts = sensor.conversions()
+        self.assertEqual(len(starts), 3)
+        for gap in (b - a for a, b in zip(starts, starts[1:])):
+            # The readings start a second apart, not a second after each other's end.
+            self.assertGreater(gap, 0.9)
+            self.assertLess(gap, 1.5)
+
+    def test_ctrl_c_in_the_conversion_wait_ends_at_once_with_whole_lines(self):
+        sensor = self.sensor(23.4)
+        for form in ("json", "csv"):
+            with self.subTest(format=form):
+                program = self.start_reader("COM3", "--every", "1", "--format", form)
+                before = len(sensor.conversions())
+                deadline = time.monotonic() + RUN_TIMEOUT_S
+                # The second reading's conversion has begun: one line is out.
+                while len(sensor.conversions()) < before + 2 and time.monotonic() < deadline:
+                    time.sleep(0.005)
+                time.sleep(0.1)
+                asked = time.monotonic()
+                program.send_signal(signal.SIGINT)
+                stdout, stderr = program.communicate(timeout=RUN_TIMEOUT_S)
+                ended = time.monotonic() - asked
+                self.assertEqual(program.returncode, 0, stderr)
+                output = self.text(stdout)
+                self.assert_whole_lines(output)
+                if form == "json":
+                    readings = [json.loads(line) for line in output.splitlines()]
+                else:
+                    readings = list(csv.DictReader(io.StringIO(output)))
+                self.assertEqual([r["status"] for r in readings], ["ok"])
+                # Cut short: the scratchpad of the reading was never asked for,
+                # and the port was let go.
+                events = [event for _, event in sensor.trace()]
+                last = max(i for i, e in enumerate(events) if "Convert T" in e)
+                self.assertFalse(any("Read Scratchpad" in e for e in events[last:]), events[last:])
+                self.assertIn("port closed", events[last:])
+                self.assertLess(ended, 0.8, "the stop waited for the conversion")
+                # Free at once for the window, or the next reading.
+                done = self.run_reader("COM3")
+                self.assertEqual(done.returncode, 0, done.stderr)
+
+    def test_usage_errors_give_64(self):
+        cases = [
+            ["--bogus", "COM3"],
+            ["COM3x"],
+            ["LPT1"],
+            ["COM03"],
+            ["COM3", "COM4"],
+            ["COM3", "--count", "0"],
+            ["COM3", "--every", "0"],
+            ["COM3", "--every"],
+            ["COM3", "--format", "xml"],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                done = self.run_reader(*args)
+                self.assertEqual(done.returncode, 64)
+                self.assertEqual(done.stdout, b"")
+                lines = self.text(done.stderr).splitlines()
+                self.assertEqual(len(lines), 1, lines)
+                self.assertTrue(lines[0].startswith("ds18b20-read: "), lines)
+
+    def test_without_a_port_the_remembered_one_is_read(self):
+        self.sensor(23.4)
+        done = self.run_reader()
+        self.assertEqual(done.returncode, 64)
+        said = self.text(done.stderr)
+        found = re.search(r"none remembered in (.*) \(see --help\)", said)
+        self.assertIsNotNone(found, said)
+        path = found.group(1)
+        if WINE or not os.path.isabs(path):
+            # Beside the .exe under Wine; the working directory or its own
+            # folder otherwise.
+            path = os.path.join(self.program_folder, path)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(b"Port = com3\r\n")
+        done = self.run_reader("--format", "csv")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        rows = list(csv.DictReader(io.StringIO(self.text(done.stdout))))
+        self.assertEqual([(r["port"], r["celsius"]) for r in rows], [("COM3", "23.3750")])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,37 @@
+#pragma once
+// The platform/gui.h contract as one table of cases that every toolkit layer
+// runs on its real controls. A backend's test file supplies a driver for what
+// the contract leaves to the toolkit (showing, serving, keys, activation) and
+// instantiates the cases with it:
+//   INSTANTIATE_TEST_SUITE_P(Qt, GuiContract, testing::Values(&kQtDriver));
+#include <gtest/gtest.h>
+
+enum class ContractKey { Tab, ShiftTab };
+
+struct GuiContractDriver {
+  // Makes the main window as the program does (hidden, nothing in the list);
+  // reports failures through gtest. tearDown destroys it again.
+  void (*setUp)();
+  void (*tearDown)();
+  // Shows the window and returns once it is active.
+  void (*show)();
+  // Serves every event that is waiting now, through the toolkit's own queue.
+  void (*serveEvents)();
+  // From another thread: makes a GuiWaitEvent on the user-interface thread return.
+  void (*wake)();
+  void (*focus)(int id);
+  // The number of the control with the keyboard focus; -1 when none of ours has it.
+  int (*focused)();
+  // A key as the user types it into the focused control; its events are served.
+  void (*press)(ContractKey key);
+  // Another window of the program's takes the activation; then ours gets it back.
+  void (*activateOtherWindow)();
+  void (*activateOurWindow)();
+};
+
+class GuiContract : public testing::TestWithParam<const GuiContractDriver*> {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  const GuiContractDriver& driver() const { return *GetParam(); }
+};
