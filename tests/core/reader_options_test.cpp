@@ -11,6 +11,12 @@ struct OptionsCase {
   std::int32_t count;
 };
 
+// The command line itself names the case.
+void PrintTo(const OptionsCase& c, std::ostream* os) {
+  if (c.args.empty()) *os << "(no arguments)";
+  for (std::size_t i = 0; i < c.args.size(); ++i) *os << (i == 0 ? "" : " ") << c.args[i];
+}
+
 class ReaderOptionsTest : public testing::TestWithParam<OptionsCase> {};
 
 TEST_P(ReaderOptionsTest, ParsesOrRefuses) {

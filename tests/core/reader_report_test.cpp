@@ -16,6 +16,8 @@ struct CelsiusCase {
   const char* json;
 };
 
+void PrintTo(const CelsiusCase& c, std::ostream* os) { *os << "raw " << c.raw; }
+
 class ExactCelsiusTest : public testing::TestWithParam<CelsiusCase> {};
 
 TEST_P(ExactCelsiusTest, IsTheSixteenthsExactlyWithAPoint) {

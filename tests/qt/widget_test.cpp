@@ -67,17 +67,6 @@ void WakeUiThread() {
   QMetaObject::invokeMethod(qApp, [] {}, Qt::QueuedConnection);
 }
 
-// Runs the program's event wait until done() or a generous bound has passed.
-template <typename Done>
-bool WaitEventsUntil(Done done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    GuiWaitEvent();
-  }
-  return true;
-}
-
 QWidget* MainWindowWidget() {
   if (auto* window = qApp->findChild<QWidget*>("MainWindow")) return window;
   for (QWidget* w : QApplication::topLevelWidgets()) {

@@ -18,17 +18,6 @@ void FillList(const std::vector<std::string>& names) {
   for (const std::string& name : names) GuiListAppend(PortCombo, name);
 }
 
-// Runs the program's event wait until done() or a generous bound has passed.
-template <typename Done>
-bool WaitEventsUntil(Done done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    GuiWaitEvent();
-  }
-  return true;
-}
-
 }  // namespace
 
 void GuiContract::SetUp() {

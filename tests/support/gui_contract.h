@@ -6,6 +6,10 @@
 //   INSTANTIATE_TEST_SUITE_P(Qt, GuiContract, testing::Values(&kQtDriver));
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "platform/gui.h"
+
 enum class ContractKey { Tab, ShiftTab };
 
 struct GuiContractDriver {
@@ -29,9 +33,23 @@ struct GuiContractDriver {
   void (*activateOurWindow)();
 };
 
+// The suite's prefix (Qt, Win32) already names the toolkit.
+inline void PrintTo(const GuiContractDriver*, std::ostream* os) { *os << "its driver"; }
+
 class GuiContract : public testing::TestWithParam<const GuiContractDriver*> {
  protected:
   void SetUp() override;
   void TearDown() override;
   const GuiContractDriver& driver() const { return *GetParam(); }
 };
+
+// Runs the program's event wait until done() or a generous bound has passed.
+template <typename Done>
+bool WaitEventsUntil(Done done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    GuiWaitEvent();
+  }
+  return true;
+}
