@@ -92,10 +92,8 @@ def run_linux(program, sim, cycles):
     session = DesktopSession(program, sim)
     try:
         sensor = session.sensor(0, 22.5)
+        session.remember(b"Port = COM0\r\n")
         folder = os.path.join(session.folder, "program")
-        os.makedirs(folder)
-        with open(os.path.join(folder, "Setting.ini"), "wb") as f:
-            f.write(b"Port = COM0\r\n")
         started = session.start_program(folder, folder, accessibility=False)
         for latency in LATENCIES_MS:
             sensor.command("latency %d" % latency)
