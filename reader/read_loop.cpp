@@ -34,7 +34,9 @@ std::string ChoosePort(const ReaderOptions& options) {
   if (!options.port.empty()) return options.port;
   const std::string remembered = ReadRememberedPort();
   if (remembered.empty()) {
-    UsageError("no port given, and none remembered in " + SettingsFilePath());
+    const std::string file = SettingsFilePath();
+    UsageError(file.empty() ? "no port given, and without a usable home folder none is remembered"
+                            : "no port given, and none remembered in " + file);
     return {};
   }
   const std::string port = CanonicalPortName(remembered);

@@ -300,10 +300,13 @@ class ReaderTest(unittest.TestCase):
         found = re.search(r"none remembered in (.*) \(see --help\)", said)
         self.assertIsNotNone(found, said)
         path = found.group(1)
-        if WINE or not os.path.isabs(path):
-            # Beside the .exe under Wine; the working directory or its own
-            # folder otherwise.
+        if WINE:
+            # Beside the .exe, which works from its own folder as the window does.
+            self.assertEqual(path, "Setting.ini")
             path = os.path.join(self.program_folder, path)
+        else:
+            self.assertEqual(path, os.path.join(self.env["XDG_CONFIG_HOME"],
+                                                "ds18b20-thermometer", "Setting.ini"))
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(b"Port = com3\r\n")
@@ -311,6 +314,18 @@ class ReaderTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         rows = list(csv.DictReader(io.StringIO(self.text(done.stdout))))
         self.assertEqual([(r["port"], r["celsius"]) for r in rows], [("COM3", "23.3750")])
+
+    @unittest.skipIf(WINE, "a home folder is the Linux build's")
+    def test_without_a_usable_home_no_port_is_remembered(self):
+        self.sensor(23.4)
+        for home in ("", "relative/home", os.path.join(self.folder, "missing")):
+            with self.subTest(home=home):
+                self.env["HOME"] = home
+                self.env.pop("XDG_CONFIG_HOME", None)
+                done = self.run_reader()
+                self.assertEqual(done.returncode, 64)
+                self.assertIn("without a usable home folder", self.text(done.stderr))
+        self.assertEqual(os.listdir(self.cwd), [])
 
 
 if __name__ == "__main__":
