@@ -135,7 +135,7 @@ class WineSession:
         self.env["DISPLAY"] = ":" + number
         subprocess.run(["wine", "cmd.exe", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
-        # What desktop_session's Sensor needs of a session.
+        # Where the sensor goes, and what it runs.
         self.port_folder = ports
         self.folder = self.dir
         self.sim = sim
@@ -172,9 +172,9 @@ def run_windows(exe, root, sim, cycles):
     program = None
     sensor = None
     try:
-        # The sensor links itself as ports/COM3; Wine's COM3 is ports/com3.
-        sensor = Sensor(session, 3, 22.5)
-        os.symlink(sensor.link, os.path.join(session.port_folder, "com3"))
+        # Wine's COM3 is ports/com3.
+        sensor = Sensor(session.sim, os.path.join(session.port_folder, "com3"), session.folder,
+                        22.5, env=session.env)
         folder = os.path.join(session.prefix, "drive_c", "thermometer")
         os.makedirs(folder)
         shutil.copy(exe, folder)

@@ -130,19 +130,20 @@ def has_state(accessible, state):
 
 
 class Sensor:
-    """ds18b20-sim linked as COMn under the session's port folder."""
+    """ds18b20-sim linked as link, its trace and control FIFO in folder."""
 
-    def __init__(self, session, number, celsius, fault=None):
-        self.link = os.path.join(session.port_folder, "COM%d" % number)
-        self.trace_path = os.path.join(session.folder, "trace-COM%d.txt" % number)
-        self.fifo = os.path.join(session.folder, "control-COM%d" % number)
-        args = [session.sim, "--link", self.link, "--temp", str(celsius),
+    def __init__(self, sim, link, folder, celsius, fault=None, env=None):
+        self.link = link
+        name = os.path.basename(link)
+        self.trace_path = os.path.join(folder, "trace-%s.txt" % name)
+        self.fifo = os.path.join(folder, "control-%s" % name)
+        args = [sim, "--link", self.link, "--temp", str(celsius),
                 "--trace", self.trace_path, "--control", self.fifo]
         if fault:
             args += ["--fault", fault]
         self.process = subprocess.Popen(
             args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-            start_new_session=True, env=session.env)
+            start_new_session=True, env=env)
         self._lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
         ready = self._next_line(START_TIMEOUT_S)
@@ -421,7 +422,8 @@ class DesktopSession:
     # --- the parts
 
     def sensor(self, number, celsius, fault=None):
-        sensor = Sensor(self, number, celsius, fault)
+        sensor = Sensor(self.sim, os.path.join(self.port_folder, "COM%d" % number), self.folder,
+                        celsius, fault, self.env)
         self._processes.append(sensor)
         return sensor
 

@@ -14,18 +14,19 @@ import datetime
 import io
 import json
 import os
-import queue
 import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
-import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "qt"))
+from desktop_session import Sensor  # noqa: E402
+
 WINE = os.environ.get("THERMO_WINE") == "1"
-START_TIMEOUT_S = 10.0
 # Only catches a program that hangs; the benchmark reports the real figures.
 RUN_TIMEOUT_S = 30.0
 PORT_OPEN_FAILED = "Не удалось открыть порт"
@@ -34,54 +35,13 @@ CRC_ERROR = "Ошибка CRC"
 TIME_FORMAT = "%Y-%m-%dT%H:%M:%SZ"
 
 
-class Sensor:
-    """ds18b20-sim linked where the program finds COM3."""
+def events(sensor):
+    """(seconds, event) for each line of the sensor's trace so far."""
+    return [(float(f[0]), f[4] if len(f) > 4 else "") for f in sensor.trace()]
 
-    def __init__(self, link, folder, celsius=25, fault=None):
-        self.trace_path = os.path.join(folder, "trace.txt")
-        args = [os.environ["THERMO_SIM"], "--link", link, "--temp", str(celsius),
-                "--trace", self.trace_path]
-        if fault:
-            args += ["--fault", fault]
-        self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        text=True, start_new_session=True)
-        self.lines = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-        ready = self._next()
-        if not ready or not ready.startswith("ready"):
-            raise RuntimeError("ds18b20-sim did not get ready: %r" % ready)
 
-    def _read(self):
-        for line in self.process.stdout:
-            self.lines.put(line.strip())
-
-    def _next(self):
-        try:
-            return self.lines.get(timeout=START_TIMEOUT_S)
-        except queue.Empty:
-            return None
-
-    def command(self, text):
-        self.process.stdin.write(text + "\n")
-        self.process.stdin.flush()
-        answer = self._next()
-        if answer != "ok " + text:
-            raise RuntimeError("ds18b20-sim answered %r to %r" % (answer, text))
-
-    def trace(self):
-        """(seconds, event) for each line of the trace so far."""
-        with open(self.trace_path, encoding="utf-8") as f:
-            fields = [line.split(None, 4) for line in f.read().splitlines() if line.strip()]
-        return [(float(f[0]), f[4] if len(f) > 4 else "") for f in fields]
-
-    def conversions(self):
-        return [t for t, event in self.trace() if "Convert T" in event]
-
-    def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        self.process.wait(10)
-        self.process.stdin.close()
-        self.process.stdout.close()
+def conversions(sensor):
+    return [t for t, event in events(sensor) if "Convert T" in event]
 
 
 class ReaderTest(unittest.TestCase):
@@ -110,7 +70,7 @@ class ReaderTest(unittest.TestCase):
             self.command = [os.environ["THERMO_READER"]]
 
     def sensor(self, celsius=25, fault=None):
-        sensor = Sensor(self.link, self.folder, celsius, fault)
+        sensor = Sensor(os.environ["THERMO_SIM"], self.link, self.folder, celsius, fault)
         self.addCleanup(sensor.stop)
         return sensor
 
@@ -230,7 +190,7 @@ class ReaderTest(unittest.TestCase):
         stamps = [datetime.datetime.strptime(r["time"], TIME_FORMAT) for r in readings]
         self.assertEqual(stamps, sorted(stamps))
         self.assertLessEqual((stamps[2] - stamps[0]).total_seconds(), 3)
-        starts = sensor.conversions()
+        starts = conversions(sensor)
         self.assertEqual(len(starts), 3)
         for gap in (b - a for a, b in zip(starts, starts[1:])):
             # The readings start a second apart, not a second after each other's end.
@@ -242,10 +202,10 @@ class ReaderTest(unittest.TestCase):
         for form in ("json", "csv"):
             with self.subTest(format=form):
                 program = self.start_reader("COM3", "--every", "1", "--format", form)
-                before = len(sensor.conversions())
+                before = len(conversions(sensor))
                 deadline = time.monotonic() + RUN_TIMEOUT_S
                 # The second reading's conversion has begun: one line is out.
-                while len(sensor.conversions()) < before + 2 and time.monotonic() < deadline:
+                while len(conversions(sensor)) < before + 2 and time.monotonic() < deadline:
                     time.sleep(0.005)
                 time.sleep(0.1)
                 asked = time.monotonic()
@@ -262,10 +222,10 @@ class ReaderTest(unittest.TestCase):
                 self.assertEqual([r["status"] for r in readings], ["ok"])
                 # Cut short: the scratchpad of the reading was never asked for,
                 # and the port was let go.
-                events = [event for _, event in sensor.trace()]
-                last = max(i for i, e in enumerate(events) if "Convert T" in e)
-                self.assertFalse(any("Read Scratchpad" in e for e in events[last:]), events[last:])
-                self.assertIn("port closed", events[last:])
+                said = [event for _, event in events(sensor)]
+                last = max(i for i, e in enumerate(said) if "Convert T" in e)
+                self.assertFalse(any("Read Scratchpad" in e for e in said[last:]), said[last:])
+                self.assertIn("port closed", said[last:])
                 self.assertLess(ended, 0.8, "the stop waited for the conversion")
                 # Free at once for the window, or the next reading.
                 done = self.run_reader("COM3")
