@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "thermo_version.h"
+
 namespace {
 
 // A day of seconds at most between readings keeps the wait in 32-bit milliseconds.
@@ -76,6 +78,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       o.help = true;
       continue;
     }
+    if (arg == "--version") {
+      o.version = true;
+      continue;
+    }
     std::string value;
     bool matched = false;
     if (!TakeValue(args, i, "--every", value, matched)) return Fail("--every needs SECONDS");
@@ -129,6 +135,7 @@ window does, and prints it.
                            {"time":"2026-12-22T05:00:00Z","port":"COM3",
                             "celsius":-10.125,"status":"ok"}
   --help             show this text
+  --version          show the version
 
 Times are UTC. celsius carries the sensor's full 1/16 degree; a failed reading
 has an empty celsius (csv) or null (json), its status, and in json a
@@ -141,4 +148,8 @@ Exit status: one reading: 0 read, 1 the port cannot be opened, 2 no sensor,
 the readings are made or Ctrl+C, Ctrl+Break or SIGTERM ends the run. 64: a
 usage error. A stop cuts a reading short at once; the lines printed are whole.
 )usage";
+}
+
+std::string VersionText() {
+  return std::string("ds18b20-read ") + kProjectVersion + "\n" + kCopyrightLine + "\n";
 }

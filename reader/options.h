@@ -13,6 +13,7 @@ struct ReaderOptions {
   std::int32_t everySeconds = 0;  // 0: no --every
   std::int32_t count = 0;         // 0: no --count
   bool help = false;
+  bool version = false;
 };
 
 struct ParsedOptions {
@@ -31,3 +32,5 @@ std::string CanonicalPortName(std::string_view text);
 
 // The --help text.
 std::string UsageText();
+// The --version text: the version and the copyright line.
+std::string VersionText();

@@ -67,8 +67,8 @@ int RunReader(const std::vector<std::string>& args) {
   const ParsedOptions parsed = ParseOptions(args);
   if (!parsed.ok) return UsageError(parsed.error);
   const ReaderOptions& options = parsed.options;
-  if (options.help) {
-    ConsoleWriteOut(UsageText());
+  if (options.help || options.version) {
+    ConsoleWriteOut(options.help ? UsageText() : VersionText());
     return 0;
   }
   const std::string port = ChoosePort(options);

@@ -252,6 +252,18 @@ class ReaderTest(unittest.TestCase):
                 self.assertEqual(len(lines), 1, lines)
                 self.assertTrue(lines[0].startswith("ds18b20-read: "), lines)
 
+    def test_version_is_the_projects_and_reads_no_port(self):
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        with open(os.path.join(source, "CMakeLists.txt"), encoding="utf-8") as f:
+            version = re.search(r"^project\(\S+ VERSION ([0-9.]+)", f.read(), re.M).group(1)
+        with open(os.path.join(source, "LICENSE"), encoding="utf-8") as f:
+            copyright = next(line for line in f if line.startswith("Copyright "))
+        # No sensor: --version must not touch a port.
+        done = self.run_reader("--version", "COM3")
+        self.assertEqual((done.returncode, self.text(done.stderr)), (0, ""))
+        self.assertEqual(self.text(done.stdout).replace("\r\n", "\n"),
+                         "ds18b20-read %s\n%s" % (version, copyright))
+
     def test_without_a_port_the_remembered_one_is_read(self):
         self.sensor(23.4)
         done = self.run_reader()
