@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
+#include "support/case_name.h"
 #include "support/core_fixture.h"
 #include "support/fake_clock.h"
 
@@ -15,16 +16,6 @@ auto ResetAnswer(Bytes answer) {
   return [answer](std::uint8_t written, int baud) {
     return baud == 9600 ? answer : Bytes{written};
   };
-}
-
-// A case's description as a test name.
-template <typename Case>
-std::string CaseName(const testing::TestParamInfo<Case>& param) {
-  std::string name = param.param.what;
-  for (char& ch : name) {
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  }
-  return name;
 }
 
 }  // namespace
