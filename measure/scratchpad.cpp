@@ -33,6 +33,7 @@ bool SendCommands(std::uint8_t first, std::uint8_t second, PortId port) {
 
 int ReadScratchpad(Scratchpad& buffer, PortId port) {
   LastStatus = StatusOk;
+  // No GuiSetText while this is held (link/port_lock.h).
   const TransactionLock lock;
   port = ResolvePort(port);
   if (!SerialIsOpen(port)) {
