@@ -140,7 +140,9 @@ window does, and prints it.
 Times are UTC. celsius carries the sensor's full 1/16 degree; a failed reading
 has an empty celsius (csv) or null (json), its status, and in json a
 "message" with the window's text. Status: ok, port (cannot be opened),
-nosensor, crc, exchange. Every failure is also told on standard error.
+nosensor, crc, exchange (an echo missing, where the window shows Ошибка CRC;
+or the port's speed cannot be changed, as on a pulled adapter). Every failure
+is also told on standard error.
 
 Exit status: one reading: 0 read, 1 the port cannot be opened, 2 no sensor,
 3 a CRC or exchange error, 130 stopped by Ctrl+C. More readings (--every, or

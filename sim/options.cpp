@@ -27,7 +27,8 @@ Options:
                      adapter's latency timer (default 0; 0 to 60000)
   --control FIFO     also read control commands from this named pipe (made when
                      missing, and removed at the end): echo 'temp 30' > FIFO
-  --trace FILE       write one line for each byte to FILE (see below)
+  --trace FILE       write one line for each byte to FILE (see below); its
+                     folder must exist
   --help             show this text
   --version          show the version
 
@@ -56,10 +57,12 @@ Control commands, one per line on standard input or the FIFO:
                      gone, so an open fails
   plug               plug a fresh adapter in under the same link; a new open
                      finds it (the port the client had open stays dead)
-  quit               remove the link and end
+  quit               remove the link and end; lines after it are not read
 Standard output says "ready PATH -> /dev/pts/N" once PATH can be opened, and
-answers each command with "ok COMMAND" or "error REASON". SIGINT and SIGTERM
-also remove the link and end the simulator.
+answers each command with "ok COMMAND" or "error REASON"; a line longer than
+4096 bytes is dropped with one error. SIGINT and SIGTERM also remove the link
+and end the simulator. Exit status: 0 at the end, 1 when it cannot start or
+go on or a trace line could not be written, 2 for wrong options.
 
 Trace lines, written and flushed as each byte arrives (before its echo):
   TIME BAUD IN OUT EVENT

@@ -15,6 +15,7 @@ import stat
 import subprocess
 import sys
 import tarfile
+import tempfile
 import unittest
 
 SOURCE = os.path.abspath(sys.argv.pop(2)) if len(sys.argv) > 2 else None
@@ -65,12 +66,16 @@ def deb_paths():
     return [line.split(None, 5)[5].split(" -> ")[0][1:] for line in listing]
 
 
-def deb_text(path):
-    """The text of one file the package holds, given as installed: '/usr/...'."""
+def deb_bytes(path):
+    """One file the package holds, given as installed: '/usr/...'."""
     tar = subprocess.run(["dpkg-deb", "--fsys-tarfile", DEB], check=True,
                          capture_output=True).stdout
     with tarfile.open(fileobj=io.BytesIO(tar)) as files:
-        return files.extractfile("." + path).read().decode("utf-8")
+        return files.extractfile("." + path).read()
+
+
+def deb_text(path):
+    return deb_bytes(path).decode("utf-8")
 
 
 def words(text):
@@ -92,6 +97,23 @@ class PackageFilesTest(unittest.TestCase):
         self.assertEqual(first, "License: Expat")
         self.assertTrue(all(line.startswith(" ") for line in text), "continuation lines")
         self.assertEqual(words(" ".join(line for line in text if line != " .")), words(grant))
+
+    def test_manual_pages_format_at_80_columns_and_name_each_other(self):
+        programs = ("ds18b20-thermometer", "ds18b20-read", "ds18b20-sim")
+        for program in programs:
+            with self.subTest(program=program):
+                page = "/usr/share/man/man1/%s.1.gz" % program
+                with tempfile.NamedTemporaryFile(suffix=".1") as f:
+                    f.write(gzip.decompress(deb_bytes(page)))
+                    f.flush()
+                    env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
+                    run = subprocess.run(["man", "--warnings", "-l", f.name], capture_output=True,
+                                         text=True, env=env)
+                self.assertEqual((run.returncode, run.stderr), (0, ""))
+                see_also = run.stdout.split("SEE ALSO")[-1]
+                for other in programs:
+                    if other != program:
+                        self.assertIn(other + "(1)", see_also)
 
     def test_lintian_pedantic_finds_no_hardening_tag(self):
         run = subprocess.run(["lintian", "-EvIL", "+pedantic", DEB], capture_output=True, text=True)
