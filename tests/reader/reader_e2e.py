@@ -29,6 +29,8 @@ from desktop_session import Sensor  # noqa: E402
 WINE = os.environ.get("THERMO_WINE") == "1"
 # Only catches a program that hangs; the benchmark reports the real figures.
 RUN_TIMEOUT_S = 30.0
+# How long the virtual sensor may take to trace a close it was told of.
+CLOSE_NOTED_S = 2.0
 PORT_OPEN_FAILED = "Не удалось открыть порт"
 NO_SENSOR = "Не найден датчик температуры"
 CRC_ERROR = "Ошибка CRC"
@@ -222,8 +224,15 @@ class ReaderTest(unittest.TestCase):
                 self.assertEqual([r["status"] for r in readings], ["ok"])
                 # Cut short: the scratchpad of the reading was never asked for,
                 # and the port was let go.
-                said = [event for _, event in events(sensor)]
-                last = max(i for i, e in enumerate(said) if "Convert T" in e)
+                # The sensor notes the close once it has seen it, which may be
+                # a moment after the program has ended.
+                noted = time.monotonic() + CLOSE_NOTED_S
+                while True:
+                    said = [event for _, event in events(sensor)]
+                    last = max(i for i, e in enumerate(said) if "Convert T" in e)
+                    if "port closed" in said[last:] or time.monotonic() > noted:
+                        break
+                    time.sleep(0.01)
                 self.assertFalse(any("Read Scratchpad" in e for e in said[last:]), said[last:])
                 self.assertIn("port closed", said[last:])
                 self.assertLess(ended, 0.8, "the stop waited for the conversion")
