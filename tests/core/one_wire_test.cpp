@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
+#include "support/case_name.h"
 #include "support/core_fixture.h"
 #include "support/fake_clock.h"
 
@@ -70,13 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ResetCase{"switch back fails", {0xE0}, false, 115200, 1, StatusBaudError},
                     ResetCase{"switch back fails, no device", {0xF0}, false, 115200, 0,
                               StatusBaudError}),
-    [](const testing::TestParamInfo<ResetCase>& param) {
-      std::string name = param.param.what;
-      for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return name;
-    });
+    NameFromWhat<ResetCase>);
 
 TEST_F(OneWireTest, MissingResetEchoEndsTheWaitJustPast100Ms) {
   for (const std::int32_t start : {0, INT32_MAX - 30, -5}) {
