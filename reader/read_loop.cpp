@@ -12,7 +12,7 @@
 #include "platform/console.h"
 #include "reader/options.h"
 #include "reader/report.h"
-#include "settings/settings.h"
+#include "settings/remembered_port.h"
 
 namespace {
 

@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         SlotWaitCase{"no echo", {"--fault", "noecho"}, 0xFF, StatusExchangeError, 1, 101, 140},
         SlotWaitCase{"two echoes", {"--fault", "extra", "--latency", "30"}, 0xFF,
                      StatusExchangeError, 1, 30, 80}),
-    NameFromWhat<SlotWaitCase>);
+    CaseName<SlotWaitCase>);
 
 // The adapter pulled out while transactions run: they fail with the baud
 // error (the hung-up port takes no settings), the waits stay waits, and the

@@ -1,16 +1,15 @@
 #pragma once
-// A table case's description ("switch back fails, no device") as its test
-// name: every character but an ASCII letter or digit becomes '_'.
+// Names a parameterised test after its case's description, "what".
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 template <typename Case>
-std::string NameFromWhat(const testing::TestParamInfo<Case>& info) {
-  std::string name = info.param.what;
+std::string CaseName(const testing::TestParamInfo<Case>& param) {
+  std::string name = param.param.what;
   for (char& ch : name) {
-    const bool letterOrDigit = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9');
-    if (!letterOrDigit) ch = '_';
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
   }
   return name;
 }
