@@ -37,9 +37,9 @@ void ShowMeasurement(int result, const Scratchpad& buffer) {
 
 void MeasurementWorker() {
   Scratchpad buffer{};
-  while (!WorkerStopRequested()) {
+  while (!ReadingStopRequested()) {
     const int result = ReadScratchpad(buffer, UseCurrentPort);
-    if (WorkerStopRequested()) break;
+    if (ReadingStopRequested()) break;
     ShowMeasurement(result, buffer);
     SleepUnlessInterrupted(kPauseMs);
   }
