@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/standard_streams.h"
 #include "sim/control.h"
 #include "sim/ds18b20.h"
 #include "sim/one_wire_bus.h"
@@ -598,6 +599,8 @@ int Run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Its trace and control pipe must never land on descriptor 1 or 2.
+  OpenClosedStandardStreams();
   Options options;
   std::string error;
   if (!ParseOptions(argc, argv, options, error)) {

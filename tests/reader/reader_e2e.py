@@ -167,19 +167,35 @@ class ReaderTest(unittest.TestCase):
         with self.subTest(fault="no such port"):
             done = self.run_reader("COM5", "--format", "csv")
             self.assertEqual(done.returncode, 1)
+            # The device it stands for on Linux; Windows opens the name itself.
+            device = "" if WINE else "COM5 is %s: " % os.path.join(self.folder, "COM5")
             self.assertEqual(self.text(done.stderr).splitlines(),
-                             ["ds18b20-read: COM5: " + PORT_OPEN_FAILED])
+                             ["ds18b20-read: COM5: %s: %sno such device" % (PORT_OPEN_FAILED, device)])
             rows = list(csv.reader(io.StringIO(self.text(done.stdout))))
             self.assertEqual(rows[1][1:], ["COM5", "", "port"])
 
-    def test_a_port_lost_at_the_start_of_a_loop_gives_1_and_faults_later_give_0(self):
-        done = self.run_reader("COM5", "--every", "1", "--count", "2")
+    def test_a_loop_with_a_count_ends_with_the_status_of_its_last_reading(self):
+        done = self.run_reader("COM5", "--every", "1", "--count", "2", "--format", "json")
         self.assertEqual(done.returncode, 1)
-        self.sensor(fault="nodevice")
+        statuses = [json.loads(line)["status"] for line in self.text(done.stdout).splitlines()]
+        self.assertEqual(statuses, ["port", "port"])
+        # Told once, not each round.
+        self.assertEqual(len(self.text(done.stderr).splitlines()), 1, done.stderr)
+        sensor = self.sensor(fault="nodevice")
         done = self.run_reader("COM3", "--every", "1", "--count", "2", "--format", "json")
-        self.assertEqual(done.returncode, 0)
+        self.assertEqual(done.returncode, 2)
         statuses = [json.loads(line)["status"] for line in self.text(done.stdout).splitlines()]
         self.assertEqual(statuses, ["nosensor", "nosensor"])
+        program = self.start_reader("COM3", "--every", "1", "--count", "2", "--format", "json")
+        deadline = time.monotonic() + RUN_TIMEOUT_S
+        while not any("port opened" in e for _, e in events(sensor)):
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.01)
+        sensor.command("fault none")
+        stdout, stderr = program.communicate(timeout=RUN_TIMEOUT_S)
+        self.assertEqual(program.returncode, 0, stderr)
+        statuses = [json.loads(line)["status"] for line in self.text(stdout).splitlines()]
+        self.assertEqual(statuses[-1], "ok")
 
     def test_every_second_three_times(self):
         sensor = self.sensor(-10.125)
