@@ -20,25 +20,26 @@ constexpr DWORD kWriteExtraMs = 10;
 
 HANDLE ToHandle(DeviceHandle device) { return reinterpret_cast<HANDLE>(device); }
 
-// A COM port that another program has open refuses with access denied, so
-// that is the busy case here, not a missing right.
+// Why CreateFile refused. A COM port that another program has open refuses
+// with access denied, so that is the busy case here, not a missing right;
+// Wine refuses a port whose device has gone with "invalid function".
 OpenFailure FailureOf(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_BAD_UNIT:
+    case ERROR_INVALID_FUNCTION:
       return OpenFailure::NoDevice;
     case ERROR_ACCESS_DENIED: case ERROR_SHARING_VIOLATION:
       return OpenFailure::Busy;
-    case ERROR_INVALID_FUNCTION: case ERROR_NOT_SUPPORTED: case ERROR_INVALID_HANDLE:
-      return OpenFailure::NotSerial;
     default:
       return OpenFailure::Other;
   }
 }
 
-// Closes port when it is open; 0 for DeviceOpen to return.
+// Closes port when it is open: then it took no line settings, so it is no
+// serial port. 0 for DeviceOpen to return.
 DeviceHandle Refuse(HANDLE port, OpenProblem& why) {
   const DWORD error = GetLastError();
-  why.failure = FailureOf(error);
+  why.failure = port == INVALID_HANDLE_VALUE ? FailureOf(error) : OpenFailure::NotSerial;
   why.detail = SystemErrorText(error);
   if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
   return 0;
