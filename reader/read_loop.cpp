@@ -18,7 +18,7 @@
 #include "reader/output_sink.h"
 #include "reader/port_recovery.h"
 #include "reader/report.h"
-#include "settings/settings.h"
+#include "settings/remembered_port.h"
 
 namespace {
 

@@ -20,10 +20,10 @@ constexpr DWORD kWriteExtraMs = 10;
 
 HANDLE ToHandle(DeviceHandle device) { return reinterpret_cast<HANDLE>(device); }
 
-// Why CreateFile refused. A COM port that another program has open refuses
-// with access denied, so that is the busy case here, not a missing right;
-// Wine refuses a port whose device has gone with "invalid function".
-OpenFailure FailureOf(DWORD error) {
+// A COM port that another program has open refuses with access denied, so
+// that is the busy case here, not a missing right. Wine opens a port whose
+// device is missing and then refuses its settings with "invalid function".
+OpenFailure FailureOf(DWORD error, bool opened) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_BAD_UNIT:
     case ERROR_INVALID_FUNCTION:
@@ -31,15 +31,15 @@ OpenFailure FailureOf(DWORD error) {
     case ERROR_ACCESS_DENIED: case ERROR_SHARING_VIOLATION:
       return OpenFailure::Busy;
     default:
-      return OpenFailure::Other;
+      // Opened, but it took no line settings.
+      return opened ? OpenFailure::NotSerial : OpenFailure::Other;
   }
 }
 
-// Closes port when it is open: then it took no line settings, so it is no
-// serial port. 0 for DeviceOpen to return.
+// Closes port when it is open; 0 for DeviceOpen to return.
 DeviceHandle Refuse(HANDLE port, OpenProblem& why) {
   const DWORD error = GetLastError();
-  why.failure = port == INVALID_HANDLE_VALUE ? FailureOf(error) : OpenFailure::NotSerial;
+  why.failure = FailureOf(error, port != INVALID_HANDLE_VALUE);
   why.detail = SystemErrorText(error);
   if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
   return 0;
