@@ -222,9 +222,10 @@ class LeftAloneTest(ReaderFixture):
 
     def test_a_closed_pipe_ends_a_loop_quietly_and_at_once(self):
         sensor = self.sensor()
-        script = "trap '' PIPE; \"$@\" | head -1; echo \"status ${PIPESTATUS[0]}\" >&2"
-        for form in ("text", "csv"):
-            with self.subTest(format=form):
+        pipe = "\"$@\" | head -1; echo \"status ${PIPESTATUS[0]}\" >&2"
+        for form, script in (("text", "trap '' PIPE; " + pipe), ("csv", "trap '' PIPE; " + pipe),
+                             ("text", pipe)):
+            with self.subTest(format=form, script=script):
                 started = time.monotonic()
                 done = self.run_shell(script, "COM3", "--every", "1", "--format", form)
                 took = time.monotonic() - started
@@ -292,8 +293,6 @@ class LeftAloneTest(ReaderFixture):
         with self.subTest("permission denied"):
             if not shutil.which("setpriv"):
                 self.skipTest("no setpriv to run the reader as another user")
-            os.chmod(self.folder, 0o755)
-            os.chmod(os.path.dirname(self.folder), 0o1777)
             slave = self.slave(sensor)
             done = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] +
                                   self.command + [slave], cwd="/", env=self.env,
