@@ -21,15 +21,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from reader_e2e import (PORT_OPEN_FAILED, RUN_TIMEOUT_S, ReaderFixture,  # noqa: E402
-                        events)
+from reader_e2e import (PORT_OPEN_FAILED, RUN_TIMEOUT_S, STOP_BOUND_S,  # noqa: E402
+                        ReaderFixture, events)
 
 # The bytes a reading sends: the reset at 9600 baud and the slot bytes.
 BUS_BYTES = {"F0", "FF", "00"}
-F_SETPIPE_SZ = 1031
-# A stop while output is blocked is looked for this often; the bound allows
-# for a loaded machine.
-STOP_BOUND_S = 1.5
 
 
 def remove(path):
@@ -234,20 +230,6 @@ class LeftAloneTest(ReaderFixture):
                 self.assertEqual(len(self.text(done.stdout).splitlines()), 1)
                 self.assertEqual(events(sensor)[-1][1], "port closed")
 
-    def full_pipe(self):
-        """A pipe with no room left and nobody reading: (read end, write end)."""
-        read_end, write_end = os.pipe()
-        self.addCleanup(os.close, read_end)
-        fcntl.fcntl(write_end, F_SETPIPE_SZ, 4096)
-        os.set_blocking(write_end, False)
-        try:
-            while True:
-                os.write(write_end, b"x" * 512)
-        except BlockingIOError:
-            pass
-        os.set_blocking(write_end, True)
-        return read_end, write_end
-
     def test_a_stop_while_output_is_blocked_ends_at_once_and_frees_the_port(self):
         sensor = self.sensor()
         cases = [(["--every", "1"], signal.SIGTERM, 0),
@@ -255,7 +237,7 @@ class LeftAloneTest(ReaderFixture):
                  ([], signal.SIGINT, 130)]
         for args, sig, status in cases:
             with self.subTest(args=args, signal=sig):
-                _, write_end = self.full_pipe()
+                write_end = self.full_pipe()
                 start = len(events(sensor))
                 program = subprocess.Popen(self.command + ["COM3"] + args, cwd=self.cwd,
                                            env=self.env, stdout=write_end,
