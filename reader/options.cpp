@@ -118,8 +118,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
 }
 
 std::string UsageText() {
-  return R"usage(Usage: ds18b20-read [PORT] [--every SECONDS] [--count N] [--format text|csv|json]
-                    [--output FILE] [--no-header]
+  return R"usage(Usage: ds18b20-read [PORT] [--every SECONDS] [--count N]
+                    [--format text|csv|json] [--output FILE] [--no-header]
 
 Reads the DS18B20 temperature sensor on a serial port, as the thermometer
 window does, and prints it.

@@ -99,6 +99,7 @@ void WaitForNextReading(std::int32_t start, std::int32_t periodMs) {
 int ReadAll(const ReaderOptions& options, const OutputSink& sink, ReaderPort& port) {
   int exitCode = 0;
   for (std::int32_t made = 0; !ReadingStopRequested();) {
+    if (OutputGone(sink)) return kExitOutputGone;
     const std::int32_t start = ClockMs();
     const std::int64_t seconds = NowSeconds();
     bool told = false;

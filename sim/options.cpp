@@ -36,7 +36,7 @@ Running the thermometer program with no hardware:
   ds18b20-sim --link /tmp/ports/COM0 --temp 23.4 &
   DS18B20_COM_PATTERN=/tmp/ports/COM%d ds18b20-thermometer
 The program's port list then offers COM0 (DS18B20_COM_PATTERN maps port COMn
-to a device; its default is /dev/ttyUSB%d). Under Wine, make a COM port of the
+to a device; unset, /dev/ttyUSBn or /dev/ttyACMn). Under Wine, make a COM port of the
 link instead:  ln -sf /tmp/ports/COM0 ~/.wine/dosdevices/com1  (then COM1).
 A client may open and close the port as often as it likes; the link stays
 until the simulator ends or is unplugged.

@@ -78,6 +78,12 @@ bool ConsoleWriteError(const std::string& text) {
   return WriteAll(STDERR_FILENO, text).outcome == WriteOutcome::Written;
 }
 
+// The write end of a pipe whose readers have all gone reports POLLERR.
+bool ConsoleOutputGone() {
+  pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+  return poll(&ready, 1, 0) > 0 && (ready.revents & POLLERR) != 0;
+}
+
 OutputFile OutputFileOpen(const std::string& path, bool& empty, std::string& detail) {
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   struct stat info {};
