@@ -7,9 +7,11 @@
 namespace {
 
 constexpr DWORD kReadChunk = 16 * 1024;
-// A busy file gets this many tries, this far apart: 90 ms at most, unseen
-// at a close.
-constexpr int kReplaceAttempts = 10;
+// A busy file gets this many tries, this far apart: a second at most. Wine
+// refuses the replace while any handle is open on the file, and another
+// instance's save opens it for a moment, but a loaded machine can stall
+// that save for tens of milliseconds with the handle still open.
+constexpr int kReplaceAttempts = 100;
 constexpr DWORD kReplaceRetryMs = 10;
 // WriteFile takes a 32-bit count; larger texts go in pieces.
 constexpr std::size_t kWriteChunk = std::size_t{1} << 30;

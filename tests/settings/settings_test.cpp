@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -448,6 +449,27 @@ TEST_F(SettingsTest, SavesRacingEachOtherEachPutAWholeFileInPlace) {
   EXPECT_EQ(failures.load(), 0);
   const std::optional<std::string> saved = ReadFile("Setting.ini");
   EXPECT_TRUE(saved == contents[0] || saved == contents[1]) << saved.value_or("(none)");
+  EXPECT_EQ(FolderNames(), kOnlySettings);
+}
+
+// Another program (a second instance loading, a scanner) has the file open
+// while a save ends: Windows refuses the replace until it lets go, and the
+// save waits for that rather than failing. The hold is longer than the
+// stalls a loaded machine puts between another save's open and close.
+TEST_F(SettingsTest, SaveOutlastsAnotherProgramHoldingTheFileOpen) {
+  constexpr auto kHeld = std::chrono::milliseconds(250);
+  WriteFile("Setting.ini", kSavedCom1);
+  std::ifstream held("Setting.ini", std::ios::binary);
+  ASSERT_TRUE(held.is_open());
+  std::thread release([&held, kHeld] {
+    std::this_thread::sleep_for(kHeld);
+    held.close();
+  });
+  ASSERT_TRUE(PrefsCreate(SettingsFilePath()));
+  PrefsWriteString("Port", "COM3");
+  EXPECT_TRUE(PrefsClose());
+  release.join();
+  EXPECT_EQ(ReadFile("Setting.ini"), kSavedCom3);
   EXPECT_EQ(FolderNames(), kOnlySettings);
 }
 
