@@ -8,3 +8,6 @@
 // the system's line ends.
 bool ConsoleWriteOut(const std::string& text);
 bool ConsoleWriteError(const std::string& text);
+// As ConsoleWriteOut, but a file or a pipe gets the bytes unchanged, line
+// ends included: for formats whose lines end in LF on every system.
+bool ConsoleWriteOutUnchanged(const std::string& text);

@@ -22,6 +22,7 @@ bool ParseFormat(std::string_view text, OutputFormat& out) {
   if (text == "text") out = OutputFormat::Text;
   else if (text == "csv") out = OutputFormat::Csv;
   else if (text == "json") out = OutputFormat::Json;
+  else if (text == "prometheus") out = OutputFormat::Prometheus;
   else return false;
   return true;
 }
@@ -92,11 +93,18 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       }
       continue;
     }
-    if (!TakeValue(args, i, "--format", value, matched)) return Fail("--format needs text, csv or json");
+    if (!TakeValue(args, i, "--format", value, matched)) return Fail("--format needs text, csv, json or prometheus");
     if (matched) {
       if (!ParseFormat(value, o.format)) {
-        return Fail("--format takes text, csv or json, not '" + value + "'");
+        return Fail("--format takes text, csv, json or prometheus, not '" + value + "'");
       }
+      continue;
+    }
+    if (!TakeValue(args, i, "--output", value, matched) || (matched && value.empty())) {
+      return Fail("--output needs FILE");
+    }
+    if (matched) {
+      o.output = value;
       continue;
     }
     if (!arg.empty() && arg.front() == '-') return Fail("unknown option '" + arg + "'");
@@ -104,12 +112,16 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     o.port = CanonicalPortName(arg);
     if (o.port.empty()) return Fail("'" + arg + "' is no port name; ports are COM0, COM1, ...");
   }
+  if (!o.output.empty() && o.format != OutputFormat::Prometheus) {
+    return Fail("--output is for --format prometheus");
+  }
   parsed.ok = true;
   return parsed;
 }
 
 std::string UsageText() {
-  return R"usage(Usage: ds18b20-read [PORT] [--every SECONDS] [--count N] [--format text|csv|json]
+  return R"usage(Usage: ds18b20-read [PORT] [--every SECONDS] [--count N]
+                   [--format text|csv|json|prometheus [--output FILE]]
 
 Reads the DS18B20 temperature sensor on a serial port, as the thermometer
 window does, and prints it.
@@ -128,6 +140,14 @@ window does, and prints it.
                      json: one object a line:
                            {"time":"2026-12-22T05:00:00Z","port":"COM3",
                             "celsius":-10.125,"status":"ok"}
+                     prometheus: after each reading the metrics
+                           ds18b20_temperature_celsius{port="COM3"},
+                           ds18b20_reading_ok{port="COM3",status="ok"} and
+                           ds18b20_last_success_timestamp_seconds{port="COM3"}
+                           in Prometheus's text format
+  --output FILE      with prometheus: rewrite FILE after each reading, in one
+                     step (a new file beside it renamed over it), so that a
+                     textfile collector never reads half of it
   --help             show this text
 
 Times are UTC. celsius carries the sensor's full 1/16 degree; a failed reading
@@ -139,6 +159,6 @@ Exit status: one reading: 0 read, 1 the port cannot be opened, 2 no sensor,
 3 a CRC or exchange error, 130 stopped by Ctrl+C. More readings (--every, or
 --count above 1): 1 when the port cannot be opened at the start, else 0 once
 the readings are made or Ctrl+C, Ctrl+Break or SIGTERM ends the run. 64: a
-usage error. A stop cuts a reading short at once; the lines printed are whole.
+usage error. 74: the output could not be written. A stop cuts a reading short at once; the lines printed are whole.
 )usage";
 }

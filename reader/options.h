@@ -5,11 +5,12 @@
 #include <string_view>
 #include <vector>
 
-enum class OutputFormat { Text, Csv, Json };
+enum class OutputFormat { Text, Csv, Json, Prometheus };
 
 struct ReaderOptions {
   std::string port;           // "" when none was given: the remembered one is used
   OutputFormat format = OutputFormat::Text;
+  std::string output;         // --output FILE; "" for standard output
   std::int32_t everySeconds = 0;  // 0: no --every
   std::int32_t count = 0;         // 0: no --count
   bool help = false;

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "reader/options.h"
+#include "reader/prometheus.h"
 #include "reader/report.h"
 #include "settings/settings.h"
 
@@ -47,12 +48,27 @@ std::string ChoosePort(const ReaderOptions& options) {
   return port;
 }
 
-void Tell(OutputFormat format, std::int64_t seconds, const std::string& port,
-          const Reading& reading, const ReadingReport& report) {
-  ConsoleWriteOut(ReadingLine(format, seconds, port, reading, report));
+// Where each reading goes; one for the whole run.
+struct Outputs {
+  const ReaderOptions& options;
+  PrometheusOutput prometheus;
+};
+
+// False, with the reason told, when the output could not be written.
+bool Tell(Outputs& out, std::int64_t seconds, const std::string& port, const Reading& reading,
+          const ReadingReport& report) {
+  const OutputFormat format = out.options.format;
   if (!report.message.empty()) {
     ConsoleWriteError(std::string(kProgramName) + ": " + port + ": " + report.message + "\n");
   }
+  if (format != OutputFormat::Prometheus) {
+    ConsoleWriteOut(ReadingLine(format, seconds, port, reading, report));
+    return true;
+  }
+  if (out.prometheus.Tell(seconds, port, reading, report)) return true;
+  ConsoleWriteError(std::string(kProgramName) + ": cannot write " +
+                    (out.options.output.empty() ? "standard output" : out.options.output) + "\n");
+  return false;
 }
 
 // Waits until periodMs after start, unless the stop comes first.
@@ -76,10 +92,11 @@ int RunReader(const std::vector<std::string>& args) {
 
   const bool single = options.everySeconds == 0 && options.count <= 1;
   if (options.format == OutputFormat::Csv) ConsoleWriteOut(CsvHeader());
+  Outputs out{options, PrometheusOutput(options.output)};
   if (OpenSensorPort(port.c_str(), UseCurrentPort) == 0) {
-    Tell(options.format, NowSeconds(), port, Reading{ReadingKind::Failed, 0, StatusPortNotOpen},
-         PortReport());
-    return PortReport().exitCode;
+    const bool told = Tell(out, NowSeconds(), port,
+                           Reading{ReadingKind::Failed, 0, StatusPortNotOpen}, PortReport());
+    return told ? PortReport().exitCode : kExitWriteFailed;
   }
 
   int exitCode = single ? kExitStopped : 0;
@@ -91,7 +108,10 @@ int RunReader(const std::vector<std::string>& args) {
     if (WorkerStopRequested()) break;
     const Reading reading = JudgeReading(result, buffer);
     const ReadingReport report = ReportFor(reading);
-    Tell(options.format, seconds, port, reading, report);
+    if (!Tell(out, seconds, port, reading, report)) {
+      exitCode = kExitWriteFailed;
+      break;
+    }
     if (single) exitCode = report.exitCode;
     if (single || (options.count > 0 && ++made >= options.count)) break;
     WaitForNextReading(start, options.everySeconds * kMsPerSecond);

@@ -4,6 +4,8 @@
 #include <vector>
 
 inline constexpr int kExitUsage = 64;
+// As sysexits.h's EX_IOERR: the output could not be written.
+inline constexpr int kExitWriteFailed = 74;
 // What a shell reports for a program ended by Ctrl+C (128 + SIGINT).
 inline constexpr int kExitStopped = 130;
 

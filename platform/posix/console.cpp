@@ -23,3 +23,4 @@ bool WriteAll(int fd, const std::string& text) {
 
 bool ConsoleWriteOut(const std::string& text) { return WriteAll(STDOUT_FILENO, text); }
 bool ConsoleWriteError(const std::string& text) { return WriteAll(STDERR_FILENO, text); }
+bool ConsoleWriteOutUnchanged(const std::string& text) { return ConsoleWriteOut(text); }

@@ -8,8 +8,8 @@ namespace {
 
 // A console shows UTF-16 as it is, whatever its code page; anything else (a
 // file, a pipe) gets UTF-8 with CR LF line ends, as the C runtime's text mode
-// would write them.
-bool WriteAll(DWORD which, const std::string& text) {
+// would write them, unless lineEndsAsGiven.
+bool WriteAll(DWORD which, const std::string& text, bool lineEndsAsGiven = false) {
   const HANDLE handle = GetStdHandle(which);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
   DWORD mode = 0;
@@ -27,7 +27,7 @@ bool WriteAll(DWORD which, const std::string& text) {
   }
   std::string bytes;
   for (const char c : text) {
-    if (c == '\n') bytes += '\r';
+    if (c == '\n' && !lineEndsAsGiven) bytes += '\r';
     bytes += c;
   }
   for (std::size_t done = 0; done < bytes.size();) {
@@ -45,3 +45,6 @@ bool WriteAll(DWORD which, const std::string& text) {
 
 bool ConsoleWriteOut(const std::string& text) { return WriteAll(STD_OUTPUT_HANDLE, text); }
 bool ConsoleWriteError(const std::string& text) { return WriteAll(STD_ERROR_HANDLE, text); }
+bool ConsoleWriteOutUnchanged(const std::string& text) {
+  return WriteAll(STD_OUTPUT_HANDLE, text, true);
+}

@@ -1,0 +1,82 @@
+"""Real servers for the reader's tests, each on a free port of 127.0.0.1 and
+stopped by the test that started it: node_exporter and mosquitto."""
+
+import os
+import socket
+import subprocess
+import time
+
+LOOPBACK = "127.0.0.1"
+START_TIMEOUT_S = 15.0
+
+
+def free_port():
+    """A TCP port of the loopback that nothing listens on just now."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind((LOOPBACK, 0))
+        return s.getsockname()[1]
+
+
+def wait_listening(port, process, timeout_s=START_TIMEOUT_S):
+    deadline = time.monotonic() + timeout_s
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            raise RuntimeError("the server ended at its start: %s" % process.args)
+        try:
+            with socket.create_connection((LOOPBACK, port), timeout=0.5):
+                return
+        except OSError:
+            time.sleep(0.02)
+    raise RuntimeError("nothing listens on port %d" % port)
+
+
+class Server:
+    """A server process started with args, listening on port once started."""
+
+    def __init__(self, args, port, log):
+        self.args, self.port, self.log = args, port, log
+        self.process = None
+
+    def start(self):
+        with open(self.log, "ab") as log:
+            self.process = subprocess.Popen(self.args, stdout=log, stderr=subprocess.STDOUT,
+                                            stdin=subprocess.DEVNULL)
+        wait_listening(self.port, self.process)
+        return self
+
+    def stop(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=START_TIMEOUT_S)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process = None
+
+    def log_text(self):
+        with open(self.log, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+
+def node_exporter(folder, textfile_folder):
+    """node_exporter with its textfile collector alone, reading textfile_folder."""
+    port = free_port()
+    args = ["prometheus-node-exporter", "--collector.disable-defaults", "--collector.textfile",
+            "--collector.textfile.directory=" + textfile_folder,
+            "--web.listen-address=%s:%d" % (LOOPBACK, port)]
+    return Server(args, port, os.path.join(folder, "node_exporter.log"))
+
+
+def mosquitto(folder, config_lines=("allow_anonymous true",), port=None):
+    """mosquitto on port (a free one by default) with the listener's extra
+    config_lines; persistence off, so that a restart forgets retained messages
+    unless they are sent again."""
+    port = port or free_port()
+    config = os.path.join(folder, "mosquitto-%d.conf" % port)
+    with open(config, "w", encoding="utf-8") as f:
+        f.write("listener %d %s\n" % (port, LOOPBACK))
+        f.write("persistence false\n")
+        for line in config_lines:
+            f.write(line + "\n")
+    return Server(["mosquitto", "-c", config], port, os.path.join(folder, "mosquitto.log"))
