@@ -68,6 +68,11 @@ std::string CanonicalPortName(std::string_view text) {
   return name + std::string(digits);
 }
 
+bool TakeOptionValue(const std::vector<std::string>& args, std::size_t& i, std::string_view name,
+                     std::string& value, bool& matched) {
+  return TakeValue(args, i, name, value, matched);
+}
+
 ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   ParsedOptions parsed;
   ReaderOptions& o = parsed.options;
@@ -107,6 +112,11 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       o.output = value;
       continue;
     }
+    std::string mqttError;
+    if (TakeMqttOption(args, i, o.mqtt, mqttError)) {
+      if (!mqttError.empty()) return Fail(mqttError);
+      continue;
+    }
     if (!arg.empty() && arg.front() == '-') return Fail("unknown option '" + arg + "'");
     if (!o.port.empty()) return Fail("one port only, not also '" + arg + "'");
     o.port = CanonicalPortName(arg);
@@ -115,6 +125,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   if (!o.output.empty() && o.format != OutputFormat::Prometheus) {
     return Fail("--output is for --format prometheus");
   }
+  const std::string mqttProblem = CheckMqttOptions(o.mqtt);
+  if (!mqttProblem.empty()) return Fail(mqttProblem);
   parsed.ok = true;
   return parsed;
 }
@@ -122,6 +134,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
 std::string UsageText() {
   return R"usage(Usage: ds18b20-read [PORT] [--every SECONDS] [--count N]
                    [--format text|csv|json|prometheus [--output FILE]]
+                   [--mqtt HOST[:PORT] [MQTT OPTIONS]]
 
 Reads the DS18B20 temperature sensor on a serial port, as the thermometer
 window does, and prints it.
@@ -148,6 +161,22 @@ window does, and prints it.
   --output FILE      with prometheus: rewrite FILE after each reading, in one
                      step (a new file beside it renamed over it), so that a
                      textfile collector never reads half of it
+  --mqtt HOST[:PORT] also publish each reading, as the json object, with
+                     QoS 1 to the MQTT broker (port 1883, 8883 over TLS) on
+                     the topic ds18b20/HOSTNAME/PORT; ds18b20/HOSTNAME/PORT/
+                     availability says online, or offline (retained, and the
+                     last will). Home Assistant finds the sensor by a retained
+                     config under homeassistant/sensor/. A broker that is down
+                     costs no reading: one warning, and the readings are
+                     published again once it is back. Linux build only.
+  --mqtt-topic PREFIX         in place of ds18b20/HOSTNAME
+  --discovery-prefix PREFIX   in place of homeassistant
+  --no-discovery              no Home Assistant config
+  --mqtt-user NAME            the password from the environment variable
+                              DS18B20_MQTT_PASSWORD, or from
+  --mqtt-password-file FILE   (never on the command line)
+  --mqtt-tls                  TLS, trusting the system's authorities
+  --mqtt-cafile FILE          TLS, trusting the authority in FILE
   --help             show this text
 
 Times are UTC. celsius carries the sensor's full 1/16 degree; a failed reading
@@ -159,6 +188,8 @@ Exit status: one reading: 0 read, 1 the port cannot be opened, 2 no sensor,
 3 a CRC or exchange error, 130 stopped by Ctrl+C. More readings (--every, or
 --count above 1): 1 when the port cannot be opened at the start, else 0 once
 the readings are made or Ctrl+C, Ctrl+Break or SIGTERM ends the run. 64: a
-usage error. 74: the output could not be written. A stop cuts a reading short at once; the lines printed are whole.
+usage error. 74: the output could not be written. 1 also when the MQTT
+broker refuses the connection at the start (its reason on standard error).
+A stop cuts a reading short at once; the lines printed are whole.
 )usage";
 }

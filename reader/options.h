@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "reader/mqtt_options.h"
+
 enum class OutputFormat { Text, Csv, Json, Prometheus };
 
 struct ReaderOptions {
@@ -13,6 +15,7 @@ struct ReaderOptions {
   std::string output;         // --output FILE; "" for standard output
   std::int32_t everySeconds = 0;  // 0: no --every
   std::int32_t count = 0;         // 0: no --count
+  MqttOptions mqtt;
   bool help = false;
 };
 
@@ -21,6 +24,11 @@ struct ParsedOptions {
   ReaderOptions options;
   std::string error;  // one line for the user when !ok
 };
+
+// Whether args[i] is the option name, given as "--name=value" or as
+// "--name value" (i then moves on to the value); false when its value is missing.
+bool TakeOptionValue(const std::vector<std::string>& args, std::size_t& i, std::string_view name,
+                     std::string& value, bool& matched);
 
 // The arguments after the program's name.
 ParsedOptions ParseOptions(const std::vector<std::string>& args);

@@ -10,6 +10,7 @@
 #include "measure/scratchpad.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "reader/mqtt_publisher.h"
 #include "reader/options.h"
 #include "reader/prometheus.h"
 #include "reader/report.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr const char* kProgramName = "ds18b20-read";
 constexpr std::int32_t kMsPerSecond = 1000;
 
 int UsageError(const std::string& error) {
@@ -52,29 +52,62 @@ std::string ChoosePort(const ReaderOptions& options) {
 struct Outputs {
   const ReaderOptions& options;
   PrometheusOutput prometheus;
+  MqttPublisher mqtt;
 };
 
-// False, with the reason told, when the output could not be written.
-bool Tell(Outputs& out, std::int64_t seconds, const std::string& port, const Reading& reading,
-          const ReadingReport& report) {
+// 0, or the exit code that ends the run once the reason has been told.
+int Tell(Outputs& out, std::int64_t seconds, const std::string& port, const Reading& reading,
+         const ReadingReport& report) {
+  if (const int failed = out.mqtt.Tell(seconds, port, reading, report); failed != 0) return failed;
   const OutputFormat format = out.options.format;
   if (!report.message.empty()) {
     ConsoleWriteError(std::string(kProgramName) + ": " + port + ": " + report.message + "\n");
   }
   if (format != OutputFormat::Prometheus) {
     ConsoleWriteOut(ReadingLine(format, seconds, port, reading, report));
-    return true;
+    return 0;
   }
-  if (out.prometheus.Tell(seconds, port, reading, report)) return true;
+  if (out.prometheus.Tell(seconds, port, reading, report)) return 0;
   ConsoleWriteError(std::string(kProgramName) + ": cannot write " +
                     (out.options.output.empty() ? "standard output" : out.options.output) + "\n");
-  return false;
+  return kExitWriteFailed;
 }
 
 // Waits until periodMs after start, unless the stop comes first.
 void WaitForNextReading(std::int32_t start, std::int32_t periodMs) {
   const std::int32_t left = periodMs - ElapsedMs(start, ClockMs());
   if (left > 0) SleepUnlessInterrupted(left);
+}
+
+int ReadAndTell(Outputs& out, const std::string& port) {
+  const ReaderOptions& options = out.options;
+  const bool single = options.everySeconds == 0 && options.count <= 1;
+  if (options.format == OutputFormat::Csv) ConsoleWriteOut(CsvHeader());
+  if (OpenSensorPort(port.c_str(), UseCurrentPort) == 0) {
+    const int failed = Tell(out, NowSeconds(), port,
+                            Reading{ReadingKind::Failed, 0, StatusPortNotOpen}, PortReport());
+    return failed != 0 ? failed : PortReport().exitCode;
+  }
+  int exitCode = single ? kExitStopped : 0;
+  Scratchpad buffer{};
+  for (std::int32_t made = 0; !WorkerStopRequested();) {
+    const std::int32_t start = ClockMs();
+    const std::int64_t seconds = NowSeconds();
+    const int result = ReadScratchpad(buffer, UseCurrentPort);
+    if (WorkerStopRequested()) break;
+    const Reading reading = JudgeReading(result, buffer);
+    const ReadingReport report = ReportFor(reading);
+    if (const int failed = Tell(out, seconds, port, reading, report); failed != 0) {
+      exitCode = failed;
+      break;
+    }
+    if (single) exitCode = report.exitCode;
+    if (single || (options.count > 0 && ++made >= options.count)) break;
+    WaitForNextReading(start, options.everySeconds * kMsPerSecond);
+  }
+  CloseSensorPort(UseCurrentPort);
+  SerialClose(-1);
+  return exitCode;
 }
 
 }  // namespace
@@ -90,33 +123,10 @@ int RunReader(const std::vector<std::string>& args) {
   const std::string port = ChoosePort(options);
   if (port.empty()) return kExitUsage;
 
-  const bool single = options.everySeconds == 0 && options.count <= 1;
-  if (options.format == OutputFormat::Csv) ConsoleWriteOut(CsvHeader());
-  Outputs out{options, PrometheusOutput(options.output)};
-  if (OpenSensorPort(port.c_str(), UseCurrentPort) == 0) {
-    const bool told = Tell(out, NowSeconds(), port,
-                           Reading{ReadingKind::Failed, 0, StatusPortNotOpen}, PortReport());
-    return told ? PortReport().exitCode : kExitWriteFailed;
-  }
-
-  int exitCode = single ? kExitStopped : 0;
-  Scratchpad buffer{};
-  for (std::int32_t made = 0; !WorkerStopRequested();) {
-    const std::int32_t start = ClockMs();
-    const std::int64_t seconds = NowSeconds();
-    const int result = ReadScratchpad(buffer, UseCurrentPort);
-    if (WorkerStopRequested()) break;
-    const Reading reading = JudgeReading(result, buffer);
-    const ReadingReport report = ReportFor(reading);
-    if (!Tell(out, seconds, port, reading, report)) {
-      exitCode = kExitWriteFailed;
-      break;
-    }
-    if (single) exitCode = report.exitCode;
-    if (single || (options.count > 0 && ++made >= options.count)) break;
-    WaitForNextReading(start, options.everySeconds * kMsPerSecond);
-  }
-  CloseSensorPort(UseCurrentPort);
-  SerialClose(-1);
+  Outputs out{options, PrometheusOutput(options.output), MqttPublisher()};
+  if (const int failed = out.mqtt.Start(options.mqtt, port); failed != 0) return failed;
+  const int exitCode = ReadAndTell(out, port);
+  out.mqtt.Finish();
   return exitCode;
 }
+

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+inline constexpr const char* kProgramName = "ds18b20-read";
 inline constexpr int kExitUsage = 64;
 // As sysexits.h's EX_IOERR: the output could not be written.
 inline constexpr int kExitWriteFailed = 74;

@@ -345,6 +345,15 @@ class ReaderTest(unittest.TestCase):
         self.assertIn("cannot write", self.text(done.stderr))
         self.assertEqual(os.listdir(self.cwd), [])
 
+    @unittest.skipUnless(WINE, "the Linux build has an MQTT client")
+    def test_mqtt_is_a_usage_error_that_says_why(self):
+        self.sensor()
+        done = self.run_reader("COM3", "--mqtt", "127.0.0.1")
+        self.assertEqual((done.returncode, done.stdout), (64, b""))
+        self.assertEqual(self.text(done.stderr).splitlines(),
+                         ["ds18b20-read: --mqtt: this build has no MQTT client; "
+                          "the Linux build has one (see --help)"])
+
 
 if __name__ == "__main__":
     unittest.main()

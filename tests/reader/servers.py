@@ -1,13 +1,16 @@
 """Real servers for the reader's tests, each on a free port of 127.0.0.1 and
 stopped by the test that started it: node_exporter and mosquitto."""
 
+import getpass
 import os
 import socket
 import subprocess
+import threading
 import time
 
 LOOPBACK = "127.0.0.1"
 START_TIMEOUT_S = 15.0
+PROBE_TOPIC = "test/probe"
 
 
 def free_port():
@@ -41,7 +44,10 @@ class Server:
         with open(self.log, "ab") as log:
             self.process = subprocess.Popen(self.args, stdout=log, stderr=subprocess.STDOUT,
                                             stdin=subprocess.DEVNULL)
-        wait_listening(self.port, self.process)
+        try:
+            wait_listening(self.port, self.process)
+        except RuntimeError as error:
+            raise RuntimeError("%s\n%s" % (error, self.log_text())) from None
         return self
 
     def stop(self):
@@ -77,6 +83,66 @@ def mosquitto(folder, config_lines=("allow_anonymous true",), port=None):
     with open(config, "w", encoding="utf-8") as f:
         f.write("listener %d %s\n" % (port, LOOPBACK))
         f.write("persistence false\n")
+        # Started by root, it would become the user mosquitto, who may not
+        # read the test's files.
+        f.write("user %s\n" % getpass.getuser())
         for line in config_lines:
             f.write(line + "\n")
     return Server(["mosquitto", "-c", config], port, os.path.join(folder, "mosquitto.log"))
+
+
+class Subscriber:
+    """mosquitto_sub on every topic of a broker with QoS 1; messages() gives
+    (retained, qos, topic, payload) of each message so far."""
+
+    def __init__(self, broker, extra_args=()):
+        self.process = subprocess.Popen(
+            ["mosquitto_sub", "-h", LOOPBACK, "-p", str(broker.port), "-q", "1", "-t", "#",
+             "-F", "%r %q %t %p"] + list(extra_args),
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self._lines = []
+        self._lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+        self._wait_subscribed(broker, extra_args)
+
+    def _wait_subscribed(self, broker, extra_args):
+        # mosquitto_sub tells nobody when its subscription stands: a probe
+        # message it receives does.
+        deadline = time.monotonic() + START_TIMEOUT_S
+        while time.monotonic() < deadline:
+            subprocess.run(["mosquitto_pub", "-h", LOOPBACK, "-p", str(broker.port), "-t",
+                            PROBE_TOPIC, "-m", "probe"] + list(extra_args),
+                           capture_output=True, timeout=START_TIMEOUT_S)
+            if self.wait_for(lambda m: any(t == PROBE_TOPIC for _, _, t, _ in m), 0.5, True):
+                return
+        raise RuntimeError("mosquitto_sub did not subscribe")
+
+    def _read(self):
+        for line in self.process.stdout:
+            with self._lock:
+                self._lines.append(line.rstrip("\n"))
+
+    def messages(self, with_probes=False):
+        with self._lock:
+            lines = list(self._lines)
+        found = []
+        for line in lines:
+            retained, qos, topic, payload = line.split(" ", 3)
+            if with_probes or topic != PROBE_TOPIC:
+                found.append((retained == "1", int(qos), topic, payload))
+        return found
+
+    def wait_for(self, predicate, timeout_s=START_TIMEOUT_S, with_probes=False):
+        """The messages once predicate(messages) holds; None after timeout_s."""
+        deadline = time.monotonic() + timeout_s
+        while time.monotonic() < deadline:
+            found = self.messages(with_probes)
+            if predicate(found):
+                return found
+            time.sleep(0.02)
+        return None
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=START_TIMEOUT_S)
