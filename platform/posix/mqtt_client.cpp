@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -21,6 +22,8 @@ constexpr int kKeepAliveSeconds = 30;
 constexpr unsigned kReconnectDelaySeconds = 1;
 constexpr unsigned kReconnectDelayMaxSeconds = 2;
 constexpr int kQos = 1;
+// How long the end of the run waits for the client's thread to finish.
+constexpr int kThreadEndWaitMs = 500;
 
 // Everything the caller's thread and the client's thread share, under mutex.
 struct Client {
@@ -31,6 +34,7 @@ struct Client {
   bool everConnected = false;
   std::string reason;
   int unacknowledged = 0;
+  bool threadEnded = false;
   std::vector<MqttMessage> onConnect;
 };
 
@@ -176,18 +180,28 @@ bool MqttPublish(const MqttMessage& message) {
 
 void MqttStop(const MqttMessage& last, std::int32_t waitMs) {
   Client& c = TheClient();
-  if (c.handle == nullptr || !MqttPublish(last)) {
-    // Not connected: the client's thread may be inside a connection attempt
-    // that takes its time; the process's end stops it.
+  if (c.handle == nullptr) return;
+  if (MqttPublish(last)) {
+    std::unique_lock lock(c.mutex);
+    c.settled.wait_for(lock, std::chrono::milliseconds(waitMs), [&c] {
+      return c.unacknowledged == 0 || c.state != MqttState::Connected;
+    });
+  }
+  mosquitto_disconnect(c.handle);
+  // The client's thread may be inside a connection attempt to a host that
+  // never answers, which only the system's time-out ends: it is given a
+  // moment, and otherwise the process's end stops it.
+  std::thread([&c] {
+    mosquitto_loop_stop(c.handle, false);
+    std::lock_guard lock(c.mutex);
+    c.threadEnded = true;
+    c.settled.notify_all();
+  }).detach();
+  std::unique_lock lock(c.mutex);
+  if (!c.settled.wait_for(lock, std::chrono::milliseconds(kThreadEndWaitMs),
+                          [&c] { return c.threadEnded; })) {
     return;
   }
-  std::unique_lock lock(c.mutex);
-  c.settled.wait_for(lock, std::chrono::milliseconds(waitMs), [&c] {
-    return c.unacknowledged == 0 || c.state != MqttState::Connected;
-  });
-  lock.unlock();
-  mosquitto_disconnect(c.handle);
-  mosquitto_loop_stop(c.handle, false);
   mosquitto_destroy(c.handle);
   c.handle = nullptr;
   mosquitto_lib_cleanup();
