@@ -14,7 +14,7 @@
 #include "reader/options.h"
 #include "reader/prometheus.h"
 #include "reader/report.h"
-#include "settings/settings.h"
+#include "settings/remembered_port.h"
 
 namespace {
 
