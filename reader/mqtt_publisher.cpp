@@ -1,5 +1,6 @@
 #include "reader/mqtt_publisher.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/clock.h"
@@ -23,7 +24,8 @@ constexpr std::int32_t kFinishWaitMs = 2000;
 
 void Say(const std::string& line) { ConsoleWriteError(std::string(kProgramName) + ": " + line + "\n"); }
 
-// From the file when one is named, else from the environment; "" for none.
+// The first line of the file when one is named, else from the environment;
+// "" for none.
 bool ReadPassword(const MqttOptions& options, std::string& password) {
   if (options.passwordFile.empty()) {
     const char* value = std::getenv(kPasswordVariable);
@@ -31,9 +33,7 @@ bool ReadPassword(const MqttOptions& options, std::string& password) {
     return true;
   }
   if (!FileReadWhole(options.passwordFile, kPasswordFileLimit, password)) return false;
-  while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) {
-    password.pop_back();
-  }
+  password.erase(std::min(password.find('\n'), password.find('\r')), std::string::npos);
   return true;
 }
 

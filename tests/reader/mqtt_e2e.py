@@ -177,7 +177,7 @@ class MqttTest(unittest.TestCase):
         watcher = self.subscriber(broker, "-u", "reader", "-P", "right horse")
         secret = os.path.join(self.folder, "secret")
         with open(secret, "w", encoding="utf-8") as f:
-            f.write("right horse\n")
+            f.write("right horse\nthe second line is no part of it\n")
         done = self.run_reader(broker, "--mqtt-user", "reader", "--mqtt-password-file", secret)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.env["DS18B20_MQTT_PASSWORD"] = "right horse"
