@@ -7,18 +7,13 @@ Needs THERMO_READER (the program) and THERMO_SIM (ds18b20-sim) in the environmen
 
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import unittest
 import urllib.request
 
-here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, "..", "qt"))
-sys.path.insert(0, here)
-from desktop_session import Sensor  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import servers  # noqa: E402
 
 REWRITES = 50
@@ -30,15 +25,9 @@ SCRAPE_ERROR = re.compile(r"^node_textfile_scrape_error (\S+)$", re.M)
 
 class ExporterTest(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="ds18b20-exporter-test-")
-        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.folder, self.env, self.sensor = servers.sensor_on_com3(self, 21.5)
         self.textfiles = os.path.join(self.folder, "textfiles")
         os.makedirs(self.textfiles)
-        self.env = dict(os.environ, DS18B20_COM_PATTERN=os.path.join(self.folder, "COM%d"),
-                        HOME=self.folder)
-        self.sensor = Sensor(os.environ["THERMO_SIM"], os.path.join(self.folder, "COM3"),
-                             self.folder, 21.5)
-        self.addCleanup(self.sensor.stop)
         self.exporter = servers.node_exporter(self.folder, self.textfiles).start()
         self.addCleanup(self.exporter.stop)
 

@@ -13,10 +13,7 @@ import sys
 import tempfile
 import time
 
-here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, "..", "qt"))
-sys.path.insert(0, here)
-from desktop_session import Sensor  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import servers  # noqa: E402
 
 RUNS = 10
@@ -36,7 +33,7 @@ def main(reader, sim):
     sensor = broker = None
     try:
         env = dict(os.environ, DS18B20_COM_PATTERN=os.path.join(folder, "COM%d"), HOME=folder)
-        sensor = Sensor(sim, os.path.join(folder, "COM3"), folder, 21.5)
+        sensor = servers.Sensor(sim, os.path.join(folder, "COM3"), folder, 21.5)
         broker = servers.mosquitto(folder).start()
         address = "%s:%d" % (servers.LOOPBACK, broker.port)
         plain, published = [], []

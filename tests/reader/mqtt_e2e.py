@@ -8,19 +8,14 @@ Needs THERMO_READER (the program) and THERMO_SIM (ds18b20-sim) in the environmen
 
 import json
 import os
-import shutil
 import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, "..", "qt"))
-sys.path.insert(0, here)
-from desktop_session import Sensor  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import servers  # noqa: E402
 
 RUN_TIMEOUT_S = 60.0
@@ -41,14 +36,7 @@ def payloads(messages, topic):
 
 class MqttTest(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="ds18b20-mqtt-test-")
-        self.addCleanup(shutil.rmtree, self.folder, True)
-        self.env = dict(os.environ, DS18B20_COM_PATTERN=os.path.join(self.folder, "COM%d"),
-                        HOME=self.folder)
-        self.env.pop("DS18B20_MQTT_PASSWORD", None)
-        self.sensor = Sensor(os.environ["THERMO_SIM"], os.path.join(self.folder, "COM3"),
-                             self.folder, 21.5)
-        self.addCleanup(self.sensor.stop)
+        self.folder, self.env, self.sensor = servers.sensor_on_com3(self, 21.5)
 
     def broker(self, config_lines=("allow_anonymous true",), port=None):
         broker = servers.mosquitto(self.folder, config_lines, port).start()

@@ -3,14 +3,32 @@ stopped by the test that started it: node_exporter and mosquitto."""
 
 import getpass
 import os
+import shutil
 import socket
 import subprocess
+import sys
+import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "qt"))
+from desktop_session import Sensor  # noqa: E402
 
 LOOPBACK = "127.0.0.1"
 START_TIMEOUT_S = 15.0
 PROBE_TOPIC = "test/probe"
+
+
+def sensor_on_com3(test, celsius):
+    """A folder of the test's own, removed at its end, with the virtual sensor
+    (THERMO_SIM) on its COM3: (folder, the reader's environment, the sensor)."""
+    folder = tempfile.mkdtemp(prefix="ds18b20-servers-test-")
+    test.addCleanup(shutil.rmtree, folder, True)
+    env = dict(os.environ, DS18B20_COM_PATTERN=os.path.join(folder, "COM%d"), HOME=folder)
+    env.pop("DS18B20_MQTT_PASSWORD", None)
+    sensor = Sensor(os.environ["THERMO_SIM"], os.path.join(folder, "COM3"), folder, celsius)
+    test.addCleanup(sensor.stop)
+    return folder, env, sensor
 
 
 def free_port():
