@@ -12,9 +12,10 @@ enum class OutputFormat { Text, Csv, Json, Prometheus };
 struct ReaderOptions {
   std::string port;           // "" when none was given: the remembered one is used
   OutputFormat format = OutputFormat::Text;
-  std::string output;         // --output FILE; "" for standard output
   std::int32_t everySeconds = 0;  // 0: no --every
   std::int32_t count = 0;         // 0: no --count
+  std::string outputFile;         // "": standard output
+  bool noHeader = false;
   MqttOptions mqtt;
   bool help = false;
 };
@@ -32,11 +33,6 @@ bool TakeOptionValue(const std::vector<std::string>& args, std::size_t& i, std::
 
 // The arguments after the program's name.
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
-
-// "COMn" with n a decimal number as the window's port list writes it; the
-// letters in any case. The name as the window writes it, or "" when text is
-// no port name.
-std::string CanonicalPortName(std::string_view text);
 
 // The --help text.
 std::string UsageText();

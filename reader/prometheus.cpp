@@ -1,6 +1,5 @@
 #include "reader/prometheus.h"
 
-#include "platform/console.h"
 #include "reader/atomic_file.h"
 
 namespace {
@@ -70,9 +69,11 @@ std::string PrometheusText(const std::vector<PrometheusSample>& samples) {
          FamilyText(kLastSuccess, successes);
 }
 
-bool PrometheusOutput::Tell(std::int64_t seconds, const std::string& port, const Reading& reading,
+WriteResult PrometheusOutput::Tell(std::int64_t seconds, const std::string& port, const Reading& reading,
                             const ReadingReport& report) {
   if (reading.kind == ReadingKind::Temperature) lastSuccess_ = seconds;
   const std::string text = PrometheusText({{port, "", reading, report.keyword, lastSuccess_}});
-  return file_.empty() ? ConsoleWriteOutUnchanged(text) : RewriteFileAtomically(file_, text);
+  if (file_.empty()) return ConsoleWriteOutUnchanged(text);
+  if (RewriteFileAtomically(file_, text)) return {};
+  return {WriteOutcome::Failed, "it could not be replaced"};
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "measure/reading.h"
+#include "platform/console.h"
 #include "reader/report.h"
 
 // One sensor's latest reading and its last good one.
@@ -33,8 +34,7 @@ std::string PrometheusLabelValue(std::string_view text);
 class PrometheusOutput {
  public:
   explicit PrometheusOutput(std::string file) : file_(std::move(file)) {}
-  // False when the text could not be written.
-  bool Tell(std::int64_t seconds, const std::string& port, const Reading& reading,
+  WriteResult Tell(std::int64_t seconds, const std::string& port, const Reading& reading,
             const ReadingReport& report);
 
  private:

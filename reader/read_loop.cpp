@@ -10,8 +10,14 @@
 #include "measure/scratchpad.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/port_device.h"
+#include "platform/port_name.h"
+#include "platform/printable_text.h"
+#include "platform/stop_watch.h"
 #include "reader/mqtt_publisher.h"
 #include "reader/options.h"
+#include "reader/output_sink.h"
+#include "reader/port_recovery.h"
 #include "reader/prometheus.h"
 #include "reader/report.h"
 #include "settings/remembered_port.h"
@@ -21,7 +27,7 @@ namespace {
 constexpr std::int32_t kMsPerSecond = 1000;
 
 int UsageError(const std::string& error) {
-  ConsoleWriteError(std::string(kProgramName) + ": " + error + " (see --help)\n");
+  ConsoleWriteError(std::string(kProgramName) + ": " + PrintableText(error) + " (see --help)\n");
   return kExitUsage;
 }
 
@@ -32,45 +38,66 @@ std::int64_t NowSeconds() {
 
 // The port named on the command line, else the window's; "" after a usage error.
 std::string ChoosePort(const ReaderOptions& options) {
-  if (!options.port.empty()) return options.port;
-  const std::string remembered = ReadRememberedPort();
-  if (remembered.empty()) {
-    const std::string file = SettingsFilePath();
-    UsageError(file.empty() ? "no port given, and without a usable home folder none is remembered"
-                            : "no port given, and none remembered in " + file);
-    return {};
-  }
-  const std::string port = CanonicalPortName(remembered);
+  std::string port = options.port;
   if (port.empty()) {
-    UsageError("the port '" + remembered + "' remembered in " + SettingsFilePath() +
-               " is no port name");
+    const std::string remembered = ReadRememberedPort();
+    const std::string file = SettingsFilePath();
+    if (remembered.empty()) {
+      UsageError(file.empty() ? "no port given, and without a usable home folder none is remembered"
+                              : "no port given, and none remembered in " + file);
+      return {};
+    }
+    port = CanonicalPortName(remembered);
+    if (port.empty()) {
+      UsageError("the port '" + remembered + "' remembered in " + file + " is no port name");
+      return {};
+    }
+  }
+  const std::string problem = PortNamingProblem();
+  if (!IsDevicePath(port) && !problem.empty()) {
+    UsageError(problem);
+    return {};
   }
   return port;
 }
 
-// Where each reading goes; one for the whole run.
-struct Outputs {
-  const ReaderOptions& options;
+// Where the readings go besides the sink's lines; one for the whole run.
+struct Outlets {
   PrometheusOutput prometheus;
   MqttPublisher mqtt;
 };
 
-// 0, or the exit code that ends the run once the reason has been told.
-int Tell(Outputs& out, std::int64_t seconds, const std::string& port, const Reading& reading,
-         const ReadingReport& report) {
-  if (const int failed = out.mqtt.Tell(seconds, port, reading, report); failed != 0) return failed;
-  const OutputFormat format = out.options.format;
-  if (!report.message.empty()) {
-    ConsoleWriteError(std::string(kProgramName) + ": " + port + ": " + report.message + "\n");
+// The reading's line, or the whole exposition; its failure on standard error
+// unless the port's keeping has told it already.
+WriteResult Tell(const ReaderOptions& options, const OutputSink& sink, Outlets& outlets,
+                 std::int64_t seconds, const ReaderPort& port, const Reading& reading, bool told) {
+  const ReadingReport report = ReportFor(reading);
+  if (!told && !report.message.empty()) {
+    ConsoleWriteError(std::string(kProgramName) + ": " + PrintableText(port.name) + ": " +
+                      report.message + "\n");
   }
-  if (format != OutputFormat::Prometheus) {
-    ConsoleWriteOut(ReadingLine(format, seconds, port, reading, report));
-    return 0;
+  if (options.format == OutputFormat::Prometheus) {
+    return outlets.prometheus.Tell(seconds, port.name, reading, report);
   }
-  if (out.prometheus.Tell(seconds, port, reading, report)) return 0;
-  ConsoleWriteError(std::string(kProgramName) + ": cannot write " +
-                    (out.options.output.empty() ? "standard output" : out.options.output) + "\n");
-  return kExitWriteFailed;
+  return WriteOutput(sink, ReadingLine(options.format, seconds, port.name, reading, report));
+}
+
+// One round: the port taken when needed, then the reading. told says whether
+// its failure has been told.
+Reading ReadOnce(ReaderPort& port, bool& told) {
+  told = true;
+  if (!TakePort(port)) return Reading{ReadingKind::Failed, 0, StatusPortNotOpen};
+  Scratchpad buffer{};
+  const int result = ReadScratchpad(buffer, UseCurrentPort);
+  const Reading reading = JudgeReading(result, buffer);
+  told = AfterReading(port, reading);
+  return reading;
+}
+
+// A stop ends one reading as a shell reports the signal, and a loop as asked.
+int StoppedStatus(const ReaderPort& port) {
+  if (port.loop) return 0;
+  return StopRequestStatus() != 0 ? StopRequestStatus() : kExitStopped;
 }
 
 // Waits until periodMs after start, unless the stop comes first.
@@ -79,54 +106,59 @@ void WaitForNextReading(std::int32_t start, std::int32_t periodMs) {
   if (left > 0) SleepUnlessInterrupted(left);
 }
 
-int ReadAndTell(Outputs& out, const std::string& port) {
-  const ReaderOptions& options = out.options;
-  const bool single = options.everySeconds == 0 && options.count <= 1;
-  if (options.format == OutputFormat::Csv) ConsoleWriteOut(CsvHeader());
-  if (OpenSensorPort(port.c_str(), UseCurrentPort) == 0) {
-    const int failed = Tell(out, NowSeconds(), port,
-                            Reading{ReadingKind::Failed, 0, StatusPortNotOpen}, PortReport());
-    return failed != 0 ? failed : PortReport().exitCode;
-  }
-  int exitCode = single ? kExitStopped : 0;
-  Scratchpad buffer{};
-  for (std::int32_t made = 0; !WorkerStopRequested();) {
+// The readings the options ask for; the exit status of the run.
+int ReadAll(const ReaderOptions& options, const OutputSink& sink, Outlets& outlets,
+            ReaderPort& port) {
+  int exitCode = 0;
+  for (std::int32_t made = 0; !ReadingStopRequested();) {
     const std::int32_t start = ClockMs();
     const std::int64_t seconds = NowSeconds();
-    const int result = ReadScratchpad(buffer, UseCurrentPort);
-    if (WorkerStopRequested()) break;
-    const Reading reading = JudgeReading(result, buffer);
-    const ReadingReport report = ReportFor(reading);
-    if (const int failed = Tell(out, seconds, port, reading, report); failed != 0) {
-      exitCode = failed;
-      break;
+    bool told = false;
+    const Reading reading = ReadOnce(port, told);
+    if (ReadingStopRequested()) break;
+    if (const int refused = outlets.mqtt.Tell(seconds, port.name, reading, ReportFor(reading))) {
+      return refused;
     }
-    if (single) exitCode = report.exitCode;
-    if (single || (options.count > 0 && ++made >= options.count)) break;
+    const WriteResult written = Tell(options, sink, outlets, seconds, port, reading, told);
+    if (written.outcome != WriteOutcome::Written) return OutputFailureStatus(sink, written);
+    exitCode = ReportFor(reading).exitCode;
+    if (!port.loop || (options.count > 0 && ++made >= options.count)) return exitCode;
     WaitForNextReading(start, options.everySeconds * kMsPerSecond);
   }
-  CloseSensorPort(UseCurrentPort);
-  SerialClose(-1);
-  return exitCode;
+  return StoppedStatus(port);
+}
+
+// The help on standard output.
+int ShowHelp(bool outputClosed) {
+  OutputSink out;
+  if (!OpenOutput(ReaderOptions{}, outputClosed, out)) return kExitOutputError;
+  const int status = OutputFailureStatus(out, WriteOutput(out, UsageText()));
+  return status < 0 ? StoppedStatus(ReaderPort{}) : status;
 }
 
 }  // namespace
 
-int RunReader(const std::vector<std::string>& args) {
+int RunReader(const std::vector<std::string>& args, const ClosedStreams& closed) {
   const ParsedOptions parsed = ParseOptions(args);
   if (!parsed.ok) return UsageError(parsed.error);
   const ReaderOptions& options = parsed.options;
-  if (options.help) {
-    ConsoleWriteOut(UsageText());
-    return 0;
+  if (options.help) return ShowHelp(closed.output);
+  const std::string name = ChoosePort(options);
+  if (name.empty()) return kExitUsage;
+  OutputSink sink;
+  if (!OpenOutput(options, closed.output, sink)) return kExitOutputError;
+
+  Outlets outlets{PrometheusOutput(options.outputFile), MqttPublisher()};
+  int status = outlets.mqtt.Start(options.mqtt, name);
+  if (status == 0 && sink.wantsHeader) {
+    status = OutputFailureStatus(sink, WriteOutput(sink, CsvHeader()));
   }
-  const std::string port = ChoosePort(options);
-  if (port.empty()) return kExitUsage;
-
-  Outputs out{options, PrometheusOutput(options.output), MqttPublisher()};
-  if (const int failed = out.mqtt.Start(options.mqtt, port); failed != 0) return failed;
-  const int exitCode = ReadAndTell(out, port);
-  out.mqtt.Finish();
-  return exitCode;
+  ReaderPort port{name, options.everySeconds != 0 || options.count > 1};
+  if (status == 0) status = ReadAll(options, sink, outlets, port);
+  outlets.mqtt.Finish();
+  ReleasePort(port);
+  SerialClose(-1);
+  CloseOutput(sink);
+  // A write that a stop cut short ends the run as the stop does.
+  return status < 0 ? StoppedStatus(port) : status;
 }
-
