@@ -18,6 +18,7 @@ struct ReaderOptions {
   bool noHeader = false;
   MqttOptions mqtt;
   bool help = false;
+  bool version = false;
 };
 
 struct ParsedOptions {
@@ -36,3 +37,5 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args);
 
 // The --help text.
 std::string UsageText();
+// The --version text: the version and the copyright line.
+std::string VersionText();
