@@ -96,7 +96,6 @@ int RunReader(const std::vector<std::string>& args) {
     if (single || (options.count > 0 && ++made >= options.count)) break;
     WaitForNextReading(start, options.everySeconds * kMsPerSecond);
   }
-  CloseSensorPort(UseCurrentPort);
-  SerialClose(-1);
+  ClosePortsAtExit();
   return exitCode;
 }

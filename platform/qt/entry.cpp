@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/program.h"
+#include "platform/qt/session_end.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ void EndQuietlyWhenQtCannotStart(QtMsgType type, const QMessageLogContext& conte
 // The command line is never read: Qt gets only the program's name, so that
 // none of its own options (-platform and the like) takes effect.
 int main() {
+  HoldSessionEndSignals();
   // Controls sit at fixed pixel positions and the font follows the display's
   // resolution, so Qt is not to scale the window unless the user asks for it.
   if (!qEnvironmentVariableIsSet("QT_ENABLE_HIGHDPI_SCALING")) {
@@ -38,5 +40,6 @@ int main() {
   qtDefaultHandler = qInstallMessageHandler(EndQuietlyWhenQtCannotStart);
   QApplication application(argumentCount, arguments);
   qInstallMessageHandler(qtDefaultHandler);
+  CloseWindowsOnSessionEnd();
   return RunProgram();
 }

@@ -190,7 +190,7 @@ class Program:
     """The thermometer program, copied into a folder of its own, or, with
     folder None, where it is (an installed program)."""
 
-    def __init__(self, session, folder, cwd, accessibility=True, extra_env=None):
+    def __init__(self, session, folder, cwd, accessibility=True, extra_env=None, stderr=None):
         os.makedirs(cwd, exist_ok=True)
         self.session = session
         self.folder = folder
@@ -207,7 +207,7 @@ class Program:
             env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         env.update(extra_env or {})
         self.started_at = time.monotonic()
-        self.process = subprocess.Popen([self.executable], cwd=cwd, env=env,
+        self.process = subprocess.Popen([self.executable], cwd=cwd, env=env, stderr=stderr,
                                         start_new_session=True)
         self.pidfd = os.pidfd_open(self.process.pid)
         self._window = None
@@ -389,6 +389,10 @@ class DesktopSession:
             window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
         window.send_event(event, event_mask=X.NoEventMask)
         self._x.sync()
+
+    def end_display(self):
+        """The X server goes away, as when a remote session's connection breaks."""
+        _kill_group(self._xvfb)
 
     def key(self, name):
         """Presses and releases a key, as the keyboard would."""
