@@ -19,6 +19,10 @@ constexpr std::uint8_t kResetByte = 0xF0;
 // 13.0 us after that edge, so the lowest echo bit is the bit on the bus.
 constexpr std::uint8_t kSlotOne = 0xFF;
 constexpr std::uint8_t kSlotZero = 0x00;
+constexpr int kSlotsPerByte = 8;
+// What a failed exchange returns: the idle bus, high in every slot.
+constexpr std::uint8_t kIdleByte = 0xFF;
+constexpr int kIdleBit = 1;
 // The echo of a reset takes 1.04 ms and of a byte's eight slots under 1 ms;
 // anything later than this is no echo.
 constexpr std::int32_t kEchoDeadlineMs = 100;
@@ -46,6 +50,33 @@ void WaitForSlotEcho(PortId port, std::int32_t start) {
     if (elapsed > kEchoDeadlineMs) return;
     SerialWaitInput(port, kEchoDeadlineMs + 1 - elapsed);
   }
+}
+
+// Makes count slots from the low bits of value, least significant first, and
+// collects each slot's echo bit at the same position. One deadline covers all
+// the slots; false after a failure, with LastStatus saying why.
+bool ExchangeSlots(std::uint8_t value, int count, PortId port, std::uint8_t& bits) {
+  port = ResolvePort(port);
+  LastStatus = StatusOk;
+  if (!SerialIsOpen(port)) {
+    LastStatus = StatusPortNotOpen;
+    return false;
+  }
+  FlushInput(port);
+  const std::int32_t start = ClockMs();
+  bits = 0;
+  for (int slot = 0; slot < count; ++slot) {
+    const std::uint8_t slotByte = ((value >> slot) & 1) != 0 ? kSlotOne : kSlotZero;
+    SerialWrite(port, &slotByte, 1);
+    WaitForSlotEcho(port, start);
+    std::uint8_t echo = 0;
+    if (!ReadEcho(port, echo)) {
+      LastStatus = StatusExchangeError;
+      return false;
+    }
+    bits = static_cast<std::uint8_t>(bits | (echo & 1) << slot);
+  }
+  return true;
 }
 
 }  // namespace
@@ -80,26 +111,11 @@ int OneWireReset(PortId port) {
 }
 
 std::uint8_t OneWireTransferByte(std::uint8_t value, PortId port) {
-  port = ResolvePort(port);
-  LastStatus = StatusOk;
-  if (!SerialIsOpen(port)) {
-    LastStatus = StatusPortNotOpen;
-    return 0xFF;
-  }
-  FlushInput(port);
-  const std::int32_t start = ClockMs();
-  std::uint8_t result = 0xFF;
-  for (int slot = 0; slot < 8; ++slot) {
-    const std::uint8_t slotByte = (value & 1) != 0 ? kSlotOne : kSlotZero;
-    value = static_cast<std::uint8_t>(value >> 1);
-    SerialWrite(port, &slotByte, 1);
-    WaitForSlotEcho(port, start);
-    std::uint8_t echo = 0;
-    if (!ReadEcho(port, echo)) {
-      LastStatus = StatusExchangeError;
-      return 0xFF;
-    }
-    result = static_cast<std::uint8_t>((result >> 1) | ((echo & 1) << 7));
-  }
-  return result;
+  std::uint8_t bits = 0;
+  return ExchangeSlots(value, kSlotsPerByte, port, bits) ? bits : kIdleByte;
+}
+
+int OneWireTransferBit(int bit, PortId port) {
+  std::uint8_t bits = 0;
+  return ExchangeSlots(bit != 0 ? 1 : 0, 1, port, bits) ? bits : kIdleBit;
 }

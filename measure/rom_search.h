@@ -1,0 +1,32 @@
+#pragma once
+// Search ROM: finds the ROM code of every device on the bus.
+#include <cstdint>
+#include <vector>
+
+#include "measure/rom_code.h"
+#include "platform/serial.h"
+
+// A bus this program serves holds at most this many devices. A shorted bus
+// reads a discrepancy at every bit, which would make 2^64 passes: the search
+// gives up after this many instead of running for ever.
+inline constexpr int kMaxSearchPasses = 100;
+
+enum class SearchEnd {
+  Complete,    // every branch taken; codes holds each device found
+  NoDevice,    // no presence, or nobody answered a bit
+  DeviceLeft,  // nobody answered a bit after devices were found: codes is partial
+  NoEnd,       // kMaxSearchPasses passes and still a branch left: a shorted bus
+  Failed,      // an exchange failed; status says why
+  CutShort,    // a port switch or the stop took the port
+};
+
+struct SearchResult {
+  SearchEnd end = SearchEnd::NoDevice;
+  std::vector<RomCode> codes;  // in the order the search found them
+  int rejected = 0;            // codes read whose CRC failed: no device
+  std::int32_t status = 0;     // LastStatus when the search ended
+};
+
+// One transaction under the port lock, a reset and Search ROM a pass; the
+// port resolved once, as ReadScratchpad does.
+SearchResult SearchRom(PortId port);

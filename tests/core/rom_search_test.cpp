@@ -1,0 +1,233 @@
+#include "measure/rom_search.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "app/status.h"
+#include "measure/crc8.h"
+#include "support/case_name.h"
+#include "support/core_fixture.h"
+#include "support/device_bus.h"
+#include "support/fake_clock.h"
+
+namespace {
+
+std::uint64_t BitReversed(const RomCode& code) {
+  std::uint64_t key = 0;
+  for (int bit = 0; bit < 64; ++bit) key = key << 1 | ((code[bit / 8] >> (bit % 8)) & 1);
+  return key;
+}
+
+// The search takes the 0 branch first from bit 0 up, so it finds the codes in
+// the order of their bits read from bit 0.
+std::vector<RomCode> InSearchOrder(std::vector<RomCode> codes) {
+  std::sort(codes.begin(), codes.end(),
+            [](const RomCode& a, const RomCode& b) { return BitReversed(a) < BitReversed(b); });
+  return codes;
+}
+
+std::vector<RomCode> Generated(int count) {
+  std::vector<RomCode> codes;
+  std::uint64_t serial = 0x5EED;
+  for (int i = 0; i < count; ++i) {
+    serial = serial * 6364136223846793005ULL + 1442695040888963407ULL;
+    codes.push_back(MakeRomCode(0x28, serial >> 16));
+  }
+  return codes;
+}
+
+// Every bit of bytes 0 to 6 flipped, with the CRC of the result.
+RomCode Complement(const RomCode& code) {
+  RomCode out{};
+  for (int i = 0; i < 7; ++i) out[i] = static_cast<std::uint8_t>(~code[i]);
+  out[7] = static_cast<std::uint8_t>(OneWireCrc8(out.data(), 7));
+  return out;
+}
+
+RomCode WithBit(RomCode code, int bit) {
+  code[bit / 8] = static_cast<std::uint8_t>(code[bit / 8] ^ (1U << (bit % 8)));
+  return code;
+}
+
+const RomCode kA = MakeRomCode(0x28, 0x00015A6B7C8DULL);
+
+}  // namespace
+
+class RomSearchTest : public CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    fake_clock::Reset();
+    ScriptedPort& port = OpenSensor();
+    port.echo = std::ref(bus);
+  }
+
+  static ScriptedPort& Get() { return scripted::Get("COM3"); }
+
+  DeviceBus bus;
+};
+
+struct BusCase {
+  const char* what;
+  std::vector<RomCode> devices;
+  std::vector<RomCode> found;  // in any order; the search order is checked
+  int rejected;
+};
+
+void PrintTo(const BusCase& c, std::ostream* os) { *os << c.what; }
+
+class RomSearchBusTest : public RomSearchTest, public testing::WithParamInterface<BusCase> {};
+
+TEST_P(RomSearchBusTest, FindsEveryValidCodeInSearchOrder) {
+  const BusCase& c = GetParam();
+  for (const RomCode& rom : c.devices) bus.Add(rom);
+  const SearchResult result = SearchRom(UseCurrentPort);
+  EXPECT_EQ(result.end, SearchEnd::Complete);
+  EXPECT_EQ(result.status, StatusOk);
+  EXPECT_EQ(result.codes, InSearchOrder(c.found));
+  EXPECT_EQ(result.rejected, c.rejected);
+  // One pass for each code on the bus, valid or not.
+  EXPECT_EQ(bus.resets, static_cast<int>(c.found.size()) + c.rejected);
+}
+
+const RomCode kBit0 = MakeRomCode(0x29, 0x00015A6B7C8DULL);
+const RomCode kSerialPlusOne = MakeRomCode(0x28, 0x00015A6B7C8EULL);
+const RomCode kOtherCrc = WithBit(kA, 63);
+
+INSTANTIATE_TEST_SUITE_P(
+    Buses, RomSearchBusTest,
+    testing::Values(
+        BusCase{"one device", {kA}, {kA}, 0},
+        BusCase{"two devices", Generated(2), Generated(2), 0},
+        BusCase{"three devices", Generated(3), Generated(3), 0},
+        BusCase{"eight devices", Generated(8), Generated(8), 0},
+        BusCase{"twenty devices", Generated(20), Generated(20), 0},
+        BusCase{"first differing bit is bit 0", {kA, kBit0}, {kA, kBit0}, 0},
+        BusCase{"complements of each other", {kA, Complement(kA)}, {kA, Complement(kA)}, 0},
+        BusCase{"consecutive serial numbers", {kSerialPlusOne, kA}, {kA, kSerialPlusOne}, 0},
+        // Codes alike in their first 56 or 63 bits differ only in the CRC:
+        // one of them cannot be valid.
+        BusCase{"only bit 63 differs", {kA, kOtherCrc}, {kA}, 1},
+        BusCase{"56-bit prefix shared", {kA, WithBit(WithBit(kA, 58), 60)}, {kA}, 1},
+        BusCase{"a code whose CRC fails alone", {kOtherCrc}, {}, 1},
+        BusCase{"one device's CRC byte corrupted",
+                {Generated(3)[0], WithBit(Generated(3)[1], 60), Generated(3)[2]},
+                {Generated(3)[0], Generated(3)[2]},
+                1},
+        BusCase{"mixed families",
+                {MakeRomCode(0x10, 1), MakeRomCode(0x22, 2), kA, MakeRomCode(0x3B, 4),
+                 MakeRomCode(0x01, 5)},
+                {MakeRomCode(0x10, 1), MakeRomCode(0x22, 2), kA, MakeRomCode(0x3B, 4),
+                 MakeRomCode(0x01, 5)},
+                0}),
+    CaseName<BusCase>);
+
+TEST_F(RomSearchTest, NoPresenceIsNoDevice) {
+  const SearchResult result = SearchRom(UseCurrentPort);
+  EXPECT_EQ(result.end, SearchEnd::NoDevice);
+  EXPECT_EQ(result.status, StatusNoSensor);
+  EXPECT_TRUE(result.codes.empty());
+}
+
+TEST_F(RomSearchTest, BothBitsOneAtTheStartIsNoDevice) {
+  // Present at the reset, gone before the first search bit.
+  bus.Add(kA);
+  bus.beforeSlot = [](DeviceBus& b, int slot) {
+    if (slot == 2) b.devices[0].present = false;
+  };
+  const SearchResult result = SearchRom(UseCurrentPort);
+  EXPECT_EQ(result.end, SearchEnd::NoDevice);
+  EXPECT_EQ(result.status, StatusNoSensor);
+  EXPECT_TRUE(result.codes.empty());
+}
+
+TEST_F(RomSearchTest, ADeviceLeavingMidSearchLeavesWhatWasFound) {
+  const std::vector<RomCode> codes = InSearchOrder(Generated(3));
+  for (const RomCode& rom : codes) bus.Add(rom);
+  // The last device in search order goes at bit 60 of the third pass, past
+  // its branch: the pass reads both bits 1 there.
+  int passStart = 0;
+  bus.beforeSlot = [&](DeviceBus& b, int slot) {
+    if (b.resets == 3 && passStart == 0) passStart = slot;
+    if (passStart > 0 && slot == passStart + 8 + 3 * 60) {
+      for (BusDevice& d : b.devices) d.present = d.rom != codes[2];
+    }
+  };
+  const SearchResult result = SearchRom(UseCurrentPort);
+  EXPECT_EQ(result.end, SearchEnd::DeviceLeft);
+  EXPECT_EQ(result.status, StatusNoSensor);
+  EXPECT_EQ(result.codes, (std::vector<RomCode>{codes[0], codes[1]}));
+}
+
+TEST_F(RomSearchTest, ADeviceLeavingBetweenPassesEndsAtTheNextReset) {
+  bus.Add(kA);
+  bus.Add(kBit0);
+  bus.beforeSlot = [](DeviceBus& b, int) {
+    if (b.resets == 1 && b.slots > 200) b.devices.clear();
+  };
+  const SearchResult result = SearchRom(UseCurrentPort);
+  EXPECT_EQ(result.end, SearchEnd::DeviceLeft);
+  EXPECT_EQ(result.codes, (std::vector<RomCode>{kA}));
+}
+
+TEST_F(RomSearchTest, ADeviceLeavingBeforeItsBranchIsNotCountedTwice) {
+  bus.Add(kA);
+  bus.Add(kBit0);
+  // kBit0 leaves right after the second reset: the second pass follows kA.
+  bus.beforeSlot = [](DeviceBus& b, int) {
+    if (b.resets == 2) b.devices.resize(1);
+  };
+  const SearchResult result = SearchRom(UseCurrentPort);
+  EXPECT_EQ(result.end, SearchEnd::Complete);
+  EXPECT_EQ(result.codes, (std::vector<RomCode>{kA}));
+}
+
+TEST_F(RomSearchTest, AShortedBusEndsAfterTheBoundWithAnError) {
+  bus.stuckLow = true;
+  const SearchResult result = SearchRom(UseCurrentPort);
+  EXPECT_EQ(result.end, SearchEnd::NoEnd);
+  EXPECT_TRUE(result.codes.empty());
+  EXPECT_EQ(result.rejected, kMaxSearchPasses);
+  const std::size_t slotsAPass = 1 + 8 + 64 * 3;
+  EXPECT_EQ(Get().written.size(), kMaxSearchPasses * slotsAPass);
+}
+
+TEST_F(RomSearchTest, NoEchoMidSearchIsAnExchangeError) {
+  bus.Add(kA);
+  bus.Add(kBit0);
+  bus.noEchoFromSlot = 300;
+  const SearchResult result = SearchRom(UseCurrentPort);
+  EXPECT_EQ(result.end, SearchEnd::Failed);
+  EXPECT_EQ(result.status, StatusExchangeError);
+  EXPECT_EQ(Get().written.size(), 300U);
+}
+
+TEST_F(RomSearchTest, NoEchoAtTheResetIsNoDevice) {
+  bus.Add(kA);
+  bus.noEchoFromSlot = 1;
+  const SearchResult result = SearchRom(UseCurrentPort);
+  EXPECT_EQ(result.end, SearchEnd::NoDevice);
+  EXPECT_EQ(result.status, StatusNoSensor);
+}
+
+TEST_F(RomSearchTest, PortNotOpenSendsNothing) {
+  CloseSensorPort(UseCurrentPort);
+  const SearchResult result = SearchRom(UseCurrentPort);
+  EXPECT_EQ(result.end, SearchEnd::Failed);
+  EXPECT_EQ(result.status, StatusPortNotOpen);
+  EXPECT_TRUE(Get().written.empty());
+}
+
+TEST_F(RomSearchTest, AStopIsSeenBeforeTheNextSlot) {
+  bus.Add(kA);
+  bus.Add(kBit0);
+  bus.beforeSlot = [](DeviceBus&, int slot) {
+    if (slot == 100) RequestWorkerStop();
+  };
+  const SearchResult result = SearchRom(UseCurrentPort);
+  EXPECT_EQ(result.end, SearchEnd::CutShort);
+  EXPECT_EQ(result.status, StatusOk);
+  EXPECT_EQ(Get().written.size(), 100U);
+}

@@ -1,0 +1,102 @@
+#include "support/device_bus.h"
+
+#include "measure/crc8.h"
+#include "support/sensor_bus.h"
+
+namespace {
+
+constexpr std::uint8_t kPresenceEcho = 0xE0;
+constexpr int kRomBits = 64;
+constexpr int kScratchpadBits = 72;
+
+bool BitAt(const std::uint8_t* bytes, int bit) { return ((bytes[bit / 8] >> (bit % 8)) & 1) != 0; }
+
+}  // namespace
+
+RomCode MakeRomCode(std::uint8_t family, std::uint64_t serial) {
+  RomCode rom{family};
+  for (int i = 1; i <= 6; ++i) rom[i] = static_cast<std::uint8_t>(serial >> (8 * (i - 1)));
+  rom[7] = static_cast<std::uint8_t>(OneWireCrc8(rom.data(), 7));
+  return rom;
+}
+
+BusDevice& DeviceBus::Add(const RomCode& rom, std::int16_t raw) {
+  devices.push_back({rom, ScratchpadFor(raw)});
+  return devices.back();
+}
+
+std::vector<std::uint8_t> DeviceBus::operator()(std::uint8_t written, int baud) {
+  states_.resize(devices.size());
+  ++slots;
+  if (beforeSlot) beforeSlot(*this, slots);
+  if (noEchoFromSlot > 0 && slots >= noEchoFromSlot) return {};
+  if (stuckLow) return {0x00};
+  if (baud == 9600) {
+    bool presence = false;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      if (!devices[i].present) continue;
+      states_[i] = State{Phase::RomCommand};
+      presence = true;
+    }
+    if (presence) ++resets;
+    return {presence ? kPresenceEcho : written};
+  }
+  bool low = false;
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    if (devices[i].present && Slot(devices[i], states_[i], written == 0xFF)) low = true;
+  }
+  return {static_cast<std::uint8_t>(low ? written & 0xFE : written)};
+}
+
+bool DeviceBus::Slot(BusDevice& device, State& state, bool masterWrites1) {
+  switch (state.phase) {
+    case Phase::Idle:
+      return false;
+    case Phase::Search:
+      return SearchSlot(device, state, masterWrites1);
+    case Phase::Send: {
+      const bool bit = BitAt(device.scratchpad.data(), state.index);
+      if (++state.index == kScratchpadBits) state.phase = Phase::Idle;
+      return masterWrites1 && !bit;
+    }
+    default:
+      state.shift = static_cast<std::uint8_t>(state.shift >> 1 | (masterWrites1 ? 0x80 : 0));
+      if (++state.bits == 8) {
+        state.bits = 0;
+        Received(device, state, state.shift);
+      }
+      return false;
+  }
+}
+
+void DeviceBus::Received(BusDevice& device, State& state, std::uint8_t byte) {
+  if (state.phase == Phase::Match) {
+    state.matching = state.matching && byte == device.rom[static_cast<std::size_t>(state.index)];
+    if (++state.index == 8) state.phase = state.matching ? Phase::Function : Phase::Idle;
+    return;
+  }
+  if (state.phase == Phase::RomCommand) {
+    state = State{byte == 0xF0   ? Phase::Search
+                  : byte == 0x55 ? Phase::Match
+                  : byte == 0xCC ? Phase::Function
+                                 : Phase::Idle};
+    return;
+  }
+  state = State{byte == 0xBE ? Phase::Send : Phase::Idle};
+  if (byte == 0x44) ++device.conversions;
+  if (byte == 0xBE) ++device.scratchpadReads;
+}
+
+bool DeviceBus::SearchSlot(const BusDevice& device, State& state, bool masterWrites1) {
+  const bool bit = BitAt(device.rom.data(), state.index);
+  switch (state.step++) {
+    case 0:
+      return masterWrites1 && !bit;
+    case 1:
+      return masterWrites1 && bit;
+    default:
+      state.step = 0;
+      if (masterWrites1 != bit || ++state.index == kRomBits) state.phase = Phase::Idle;
+      return false;
+  }
+}

@@ -1,0 +1,58 @@
+#pragma once
+// Several 1-Wire devices on one UART bus, slot by slot, as the echo function
+// of a scripted port: each device follows Search ROM, Match ROM, Skip ROM,
+// Convert T and Read Scratchpad, and a read slot's echo is the wired AND of
+// every device's answer.
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "measure/rom_code.h"
+#include "measure/scratchpad.h"
+
+// A valid code: family, the serial number's six bytes, their CRC.
+RomCode MakeRomCode(std::uint8_t family, std::uint64_t serial);
+
+struct BusDevice {
+  RomCode rom{};
+  Scratchpad scratchpad{};
+  bool present = true;
+  int conversions = 0;  // Convert T commands it received
+  int scratchpadReads = 0;
+};
+
+class DeviceBus {
+ public:
+  std::vector<BusDevice> devices;
+  // Runs before each slot, numbered from 1 over the bus's life, so that a
+  // test can change the bus in the middle of a transaction.
+  std::function<void(DeviceBus&, int slot)> beforeSlot;
+  bool stuckLow = false;  // every echo 0x00, resets included
+  int noEchoFromSlot = 0;  // from this slot on no echo at all; 0: never
+
+  int resets = 0;
+  int slots = 0;
+
+  // A device of family 0x28 with a scratchpad holding raw.
+  BusDevice& Add(const RomCode& rom, std::int16_t raw = 0x0191);
+
+  std::vector<std::uint8_t> operator()(std::uint8_t written, int baud);
+
+ private:
+  enum class Phase { Idle, RomCommand, Match, Search, Function, Send };
+  struct State {
+    Phase phase = Phase::Idle;
+    std::uint8_t shift = 0;
+    int bits = 0;
+    int index = 0;  // byte of Match ROM, bit of the search or of the data sent
+    int step = 0;   // of a search bit: bit, complement, the master's choice
+    bool matching = true;
+  };
+
+  // True when the device holds the line low in this slot.
+  bool Slot(BusDevice& device, State& state, bool masterWrites1);
+  void Received(BusDevice& device, State& state, std::uint8_t byte);
+  bool SearchSlot(const BusDevice& device, State& state, bool masterWrites1);
+
+  std::vector<State> states_;
+};
