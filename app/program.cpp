@@ -20,7 +20,7 @@ std::thread measurementThread;
 // gone before the port name is saved and the port closed; it may be waiting
 // for a text to be applied, so release that wait first.
 void ShutDown() {
-  RequestWorkerStop();
+  RequestReadingStop();
   GuiStopTextHandover();
   if (measurementThread.joinable()) measurementThread.join();
   SaveSettings();
@@ -44,7 +44,7 @@ int RunProgram() {
   FillPortList();
   LoadSettings();
   OnPortSelected();
-  ClearWorkerStop();
+  ClearReadingStop();
   measurementThread = std::thread(MeasurementWorker);
   GuiBindChange(PortCombo, OnPortSelected);
   GuiBindSessionEnd(ShutDown);

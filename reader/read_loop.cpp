@@ -10,17 +10,22 @@
 #include "measure/scratchpad.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/port_device.h"
+#include "platform/port_name.h"
+#include "platform/printable_text.h"
+#include "platform/stop_watch.h"
 #include "reader/options.h"
+#include "reader/output_sink.h"
+#include "reader/port_recovery.h"
 #include "reader/report.h"
 #include "settings/remembered_port.h"
 
 namespace {
 
-constexpr const char* kProgramName = "ds18b20-read";
 constexpr std::int32_t kMsPerSecond = 1000;
 
 int UsageError(const std::string& error) {
-  ConsoleWriteError(std::string(kProgramName) + ": " + error + " (see --help)\n");
+  ConsoleWriteError(std::string(kProgramName) + ": " + PrintableText(error) + " (see --help)\n");
   return kExitUsage;
 }
 
@@ -31,28 +36,57 @@ std::int64_t NowSeconds() {
 
 // The port named on the command line, else the window's; "" after a usage error.
 std::string ChoosePort(const ReaderOptions& options) {
-  if (!options.port.empty()) return options.port;
-  const std::string remembered = ReadRememberedPort();
-  if (remembered.empty()) {
-    const std::string file = SettingsFilePath();
-    UsageError(file.empty() ? "no port given, and without a usable home folder none is remembered"
-                            : "no port given, and none remembered in " + file);
-    return {};
-  }
-  const std::string port = CanonicalPortName(remembered);
+  std::string port = options.port;
   if (port.empty()) {
-    UsageError("the port '" + remembered + "' remembered in " + SettingsFilePath() +
-               " is no port name");
+    const std::string remembered = ReadRememberedPort();
+    const std::string file = SettingsFilePath();
+    if (remembered.empty()) {
+      UsageError(file.empty() ? "no port given, and without a usable home folder none is remembered"
+                              : "no port given, and none remembered in " + file);
+      return {};
+    }
+    port = CanonicalPortName(remembered);
+    if (port.empty()) {
+      UsageError("the port '" + remembered + "' remembered in " + file + " is no port name");
+      return {};
+    }
+  }
+  const std::string problem = PortNamingProblem();
+  if (!IsDevicePath(port) && !problem.empty()) {
+    UsageError(problem);
+    return {};
   }
   return port;
 }
 
-void Tell(OutputFormat format, std::int64_t seconds, const std::string& port,
-          const Reading& reading, const ReadingReport& report) {
-  ConsoleWriteOut(ReadingLine(format, seconds, port, reading, report));
-  if (!report.message.empty()) {
-    ConsoleWriteError(std::string(kProgramName) + ": " + port + ": " + report.message + "\n");
+// The reading's line; its failure on standard error unless the port's
+// keeping has told it already.
+WriteResult Tell(const ReaderOptions& options, const OutputSink& sink, std::int64_t seconds,
+                 const ReaderPort& port, const Reading& reading, bool told) {
+  const ReadingReport report = ReportFor(reading);
+  if (!told && !report.message.empty()) {
+    ConsoleWriteError(std::string(kProgramName) + ": " + PrintableText(port.name) + ": " +
+                      report.message + "\n");
   }
+  return WriteOutput(sink, ReadingLine(options.format, seconds, port.name, reading, report));
+}
+
+// One round: the port taken when needed, then the reading. told says whether
+// its failure has been told.
+Reading ReadOnce(ReaderPort& port, bool& told) {
+  told = true;
+  if (!TakePort(port)) return Reading{ReadingKind::Failed, 0, StatusPortNotOpen};
+  Scratchpad buffer{};
+  const int result = ReadScratchpad(buffer, UseCurrentPort);
+  const Reading reading = JudgeReading(result, buffer);
+  told = AfterReading(port, reading);
+  return reading;
+}
+
+// A stop ends one reading as a shell reports the signal, and a loop as asked.
+int StoppedStatus(const ReaderPort& port) {
+  if (port.loop) return 0;
+  return StopRequestStatus() != 0 ? StopRequestStatus() : kExitStopped;
 }
 
 // Waits until periodMs after start, unless the stop comes first.
@@ -61,41 +95,50 @@ void WaitForNextReading(std::int32_t start, std::int32_t periodMs) {
   if (left > 0) SleepUnlessInterrupted(left);
 }
 
+// The readings the options ask for; the exit status of the run.
+int ReadAll(const ReaderOptions& options, const OutputSink& sink, ReaderPort& port) {
+  int exitCode = 0;
+  for (std::int32_t made = 0; !ReadingStopRequested();) {
+    const std::int32_t start = ClockMs();
+    const std::int64_t seconds = NowSeconds();
+    bool told = false;
+    const Reading reading = ReadOnce(port, told);
+    if (ReadingStopRequested()) break;
+    const WriteResult written = Tell(options, sink, seconds, port, reading, told);
+    if (written.outcome != WriteOutcome::Written) return OutputFailureStatus(sink, written);
+    exitCode = ReportFor(reading).exitCode;
+    if (!port.loop || (options.count > 0 && ++made >= options.count)) return exitCode;
+    WaitForNextReading(start, options.everySeconds * kMsPerSecond);
+  }
+  return StoppedStatus(port);
+}
+
+// The help on standard output.
+int ShowHelp(bool outputClosed) {
+  OutputSink out;
+  if (!OpenOutput(ReaderOptions{}, outputClosed, out)) return kExitOutputError;
+  const int status = OutputFailureStatus(out, WriteOutput(out, UsageText()));
+  return status < 0 ? StoppedStatus(ReaderPort{}) : status;
+}
+
 }  // namespace
 
-int RunReader(const std::vector<std::string>& args) {
+int RunReader(const std::vector<std::string>& args, const ClosedStreams& closed) {
   const ParsedOptions parsed = ParseOptions(args);
   if (!parsed.ok) return UsageError(parsed.error);
   const ReaderOptions& options = parsed.options;
-  if (options.help) {
-    ConsoleWriteOut(UsageText());
-    return 0;
-  }
-  const std::string port = ChoosePort(options);
-  if (port.empty()) return kExitUsage;
+  if (options.help) return ShowHelp(closed.output);
+  const std::string name = ChoosePort(options);
+  if (name.empty()) return kExitUsage;
+  OutputSink sink;
+  if (!OpenOutput(options, closed.output, sink)) return kExitOutputError;
 
-  const bool single = options.everySeconds == 0 && options.count <= 1;
-  if (options.format == OutputFormat::Csv) ConsoleWriteOut(CsvHeader());
-  if (OpenSensorPort(port.c_str(), UseCurrentPort) == 0) {
-    Tell(options.format, NowSeconds(), port, Reading{ReadingKind::Failed, 0, StatusPortNotOpen},
-         PortReport());
-    return PortReport().exitCode;
-  }
-
-  int exitCode = single ? kExitStopped : 0;
-  Scratchpad buffer{};
-  for (std::int32_t made = 0; !WorkerStopRequested();) {
-    const std::int32_t start = ClockMs();
-    const std::int64_t seconds = NowSeconds();
-    const int result = ReadScratchpad(buffer, UseCurrentPort);
-    if (WorkerStopRequested()) break;
-    const Reading reading = JudgeReading(result, buffer);
-    const ReadingReport report = ReportFor(reading);
-    Tell(options.format, seconds, port, reading, report);
-    if (single) exitCode = report.exitCode;
-    if (single || (options.count > 0 && ++made >= options.count)) break;
-    WaitForNextReading(start, options.everySeconds * kMsPerSecond);
-  }
+  int status = 0;
+  if (sink.wantsHeader) status = OutputFailureStatus(sink, WriteOutput(sink, CsvHeader()));
+  ReaderPort port{name, options.everySeconds != 0 || options.count > 1};
+  if (status == 0) status = ReadAll(options, sink, port);
   ClosePortsAtExit();
-  return exitCode;
+  CloseOutput(sink);
+  // A write that a stop cut short ends the run as the stop does.
+  return status < 0 ? StoppedStatus(port) : status;
 }

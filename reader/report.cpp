@@ -101,6 +101,21 @@ std::string JsonString(std::string_view text) {
   return out + '"';
 }
 
+namespace {
+
+// Keywords, times and numbers are plain words; a device path may need quotes.
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+}  // namespace
+
 std::string CsvHeader() { return "time,port,celsius,status\n"; }
 
 std::string ReadingLine(OutputFormat format, std::int64_t seconds, const std::string& port,
@@ -110,8 +125,7 @@ std::string ReadingLine(OutputFormat format, std::int64_t seconds, const std::st
     case OutputFormat::Text:
       return ok ? FormatTemperature(reading.raw) + '\n' : std::string();
     case OutputFormat::Csv:
-      // Port names are COMn and keywords plain words: nothing here needs quoting.
-      return UtcTimeText(seconds) + ',' + port + ',' +
+      return UtcTimeText(seconds) + ',' + CsvField(port) + ',' +
              (ok ? ExactCelsius(reading.raw, true) : std::string()) + ',' + report.keyword + '\n';
     case OutputFormat::Json: {
       std::string line = "{\"time\":" + JsonString(UtcTimeText(seconds)) +

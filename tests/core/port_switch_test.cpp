@@ -59,7 +59,7 @@ class PortSwitchTest : public CoreTest {
   double StopWorker() {
     if (!worker.joinable()) return 0;
     const auto start = Clock::now();
-    RequestWorkerStop();
+    RequestReadingStop();
     GuiStopTextHandover();
     auto joined = std::async(std::launch::async, [this] { worker.join(); });
     if (joined.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {

@@ -54,7 +54,7 @@ class EchoWaitTest : public testing::Test {
     StopWorker();
     SerialClose(-1);
     CurrentPort = -1;
-    ClearWorkerStop();
+    ClearReadingStop();
   }
 
   void Start(const std::vector<std::string>& options) {
@@ -64,7 +64,7 @@ class EchoWaitTest : public testing::Test {
 
   void StopWorker() {
     if (!worker_.joinable()) return;
-    RequestWorkerStop();
+    RequestReadingStop();
     GuiStopTextHandover();
     worker_.join();
   }
@@ -131,7 +131,7 @@ TEST_F(EchoWaitTest, UnpluggedPortFailsWithoutBusyingTheProcessorAndReopensWhenP
   std::atomic<std::int32_t> status{StatusOk};
   worker_ = std::thread([&] {
     Scratchpad buffer{};
-    while (!WorkerStopRequested()) {
+    while (!ReadingStopRequested()) {
       results += ReadScratchpad(buffer, UseCurrentPort);
       status = GetLastStatus();
       SleepMs(1);

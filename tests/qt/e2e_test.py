@@ -416,6 +416,18 @@ class ProgramTest(unittest.TestCase):
             timeout=20)
         self.assertEqual(result.returncode, 0)
 
+    def test_a_pattern_without_one_number_is_told_on_standard_error(self):
+        env = dict(self.session.env)
+        env.pop("DISPLAY")
+        env["DS18B20_COM_PATTERN"] = "/tmp/\x1b[31mtty%s"
+        result = subprocess.run([os.environ["THERMO_PROGRAM"]], env=env, cwd=self.session.folder,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=20)
+        self.assertEqual(result.returncode, 0)
+        said = result.stderr.decode("utf-8").splitlines()
+        self.assertEqual(said[0], "ds18b20-thermometer: DS18B20_COM_PATTERN '/tmp/\\x1B[31mtty%s' "
+                         "must hold exactly one %d, where the port's number goes, and no other %; "
+                         "no port can be opened")
+
 
 if __name__ == "__main__":
     unittest.main()
