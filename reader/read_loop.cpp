@@ -158,9 +158,8 @@ int RunReader(const std::vector<std::string>& args, const ClosedStreams& closed)
   }
   ReaderPort port{name, options.everySeconds != 0 || options.count > 1};
   if (status == 0) status = ReadAll(options, sink, outlets, port);
+  ClosePortsAtExit();
   outlets.mqtt.Finish();
-  ReleasePort(port);
-  SerialClose(-1);
   CloseOutput(sink);
   // A write that a stop cut short ends the run as the stop does.
   return status < 0 ? StoppedStatus(port) : status;
