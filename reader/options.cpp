@@ -4,6 +4,7 @@
 
 #include "platform/port_device.h"
 #include "platform/port_name.h"
+#include "thermo_version.h"
 
 namespace {
 
@@ -68,6 +69,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") {
       o.help = true;
+      continue;
+    }
+    if (arg == "--version") {
+      o.version = true;
       continue;
     }
     std::string value;
@@ -143,12 +148,15 @@ window does, and prints it.
                      after runs make one table
   --no-header        no csv header
   --help             show this text
+  --version          show the version
 
 Times are UTC. celsius carries the sensor's full 1/16 degree; a failed reading
 has an empty celsius (csv) or null (json), its status, and in json a
 "message" with the window's text. Status: ok, port (cannot be opened),
-nosensor, crc, exchange. Every failure is also told on standard error, a port
-that cannot be opened with the device it stands for and the reason.
+nosensor, crc, exchange (an echo missing, where the window shows Ошибка CRC;
+or the port's speed cannot be changed, as on a pulled adapter). Every failure
+is also told on standard error, a port that cannot be opened with the device
+it stands for and the reason.
 
 Exit status:
   0    read; or a loop without --count ended by Ctrl+C or SIGTERM
@@ -163,4 +171,8 @@ A loop with --count ends with the status of its last reading; a loop ended
 by a stop, with 0. A stop cuts a reading short at once, even while output
 waits, and releases the port; the lines written are whole.
 )usage";
+}
+
+std::string VersionText() {
+  return std::string("ds18b20-read ") + kProjectVersion + "\n" + kCopyrightLine + "\n";
 }

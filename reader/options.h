@@ -15,6 +15,7 @@ struct ReaderOptions {
   std::string outputFile;         // "": standard output
   bool noHeader = false;
   bool help = false;
+  bool version = false;
 };
 
 struct ParsedOptions {
@@ -28,3 +29,5 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args);
 
 // The --help text.
 std::string UsageText();
+// The --version text: the version and the copyright line.
+std::string VersionText();

@@ -114,11 +114,11 @@ int ReadAll(const ReaderOptions& options, const OutputSink& sink, ReaderPort& po
   return StoppedStatus(port);
 }
 
-// The help on standard output.
-int ShowHelp(bool outputClosed) {
+// The help or the version on standard output.
+int ShowText(const std::string& text, bool outputClosed) {
   OutputSink out;
   if (!OpenOutput(ReaderOptions{}, outputClosed, out)) return kExitOutputError;
-  const int status = OutputFailureStatus(out, WriteOutput(out, UsageText()));
+  const int status = OutputFailureStatus(out, WriteOutput(out, text));
   return status < 0 ? StoppedStatus(ReaderPort{}) : status;
 }
 
@@ -128,7 +128,9 @@ int RunReader(const std::vector<std::string>& args, const ClosedStreams& closed)
   const ParsedOptions parsed = ParseOptions(args);
   if (!parsed.ok) return UsageError(parsed.error);
   const ReaderOptions& options = parsed.options;
-  if (options.help) return ShowHelp(closed.output);
+  if (options.help || options.version) {
+    return ShowText(options.help ? UsageText() : VersionText(), closed.output);
+  }
   const std::string name = ChoosePort(options);
   if (name.empty()) return kExitUsage;
   OutputSink sink;

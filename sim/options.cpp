@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "thermo_version.h"
+
 namespace sim {
 namespace {
 
@@ -25,8 +27,10 @@ Options:
                      adapter's latency timer (default 0; 0 to 60000)
   --control FIFO     also read control commands from this named pipe (made when
                      missing, and removed at the end): echo 'temp 30' > FIFO
-  --trace FILE       write one line for each byte to FILE (see below)
+  --trace FILE       write one line for each byte to FILE (see below); its
+                     folder must exist
   --help             show this text
+  --version          show the version
 
 Running the thermometer program with no hardware:
   ds18b20-sim --link /tmp/ports/COM0 --temp 23.4 &
@@ -53,10 +57,12 @@ Control commands, one per line on standard input or the FIFO:
                      gone, so an open fails
   plug               plug a fresh adapter in under the same link; a new open
                      finds it (the port the client had open stays dead)
-  quit               remove the link and end
+  quit               remove the link and end; lines after it are not read
 Standard output says "ready PATH -> /dev/pts/N" once PATH can be opened, and
-answers each command with "ok COMMAND" or "error REASON". SIGINT and SIGTERM
-also remove the link and end the simulator.
+answers each command with "ok COMMAND" or "error REASON"; a line longer than
+4096 bytes is dropped with one error. SIGINT and SIGTERM also remove the link
+and end the simulator. Exit status: 0 at the end, 1 when it cannot start or
+go on or a trace line could not be written, 2 for wrong options.
 
 Trace lines, written and flushed as each byte arrives (before its echo):
   TIME BAUD IN OUT EVENT
@@ -80,6 +86,36 @@ scratchpad until its first conversion. Commands: Read ROM 0x33, Match ROM
 Write Scratchpad 0x4E, Read Scratchpad 0xBE, Copy Scratchpad 0x48, Recall E2
 0xB8, Read Power Supply 0xB4.
 )usage";
+
+constexpr std::string_view kValueOptions[] = {"--link", "--control", "--trace",
+                                              "--temp", "--latency", "--fault"};
+
+bool TakesValue(std::string_view name) {
+  for (const std::string_view known : kValueOptions) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
+// Sets the option name, one of kValueOptions, to value.
+bool SetOption(std::string_view name, std::string_view value, Options& options,
+               std::string& error) {
+  if (name == "--link") {
+    options.link = value;
+  } else if (name == "--control") {
+    options.control = value;
+  } else if (name == "--trace") {
+    options.trace = value;
+  } else if (name == "--temp") {
+    if (!ParseCelsius(value, options.celsius)) error = "--temp takes degrees Celsius from -55 to 125";
+  } else if (name == "--latency") {
+    if (!ParseLatency(value, options.latencyMs)) error = "--latency takes milliseconds from 0 to 60000";
+  } else if (!ParseFault(value, options.fault)) {
+    error = "--fault takes none, nodevice, noecho, stuck, badcrc, extra or 'delay MS'";
+  }
+  return error.empty();
+}
+
 }  // namespace
 
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
@@ -89,42 +125,23 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       options.help = true;
       return true;
     }
-    std::string_view value;
+    if (arg == "--version") {
+      options.version = true;
+      return true;
+    }
     const std::size_t equals = arg.find('=');
-    if (equals != std::string_view::npos) {
-      value = arg.substr(equals + 1);
-      arg = arg.substr(0, equals);
-    } else if (i + 1 < argc) {
-      value = argv[++i];
-    } else {
-      error = std::string(arg) + " needs a value";
+    const std::string_view name = arg.substr(0, equals);
+    if (!TakesValue(name)) {
+      error = "unknown option " + std::string(name);
       return false;
     }
-    if (arg == "--link") {
-      options.link = value;
-    } else if (arg == "--control") {
-      options.control = value;
-    } else if (arg == "--trace") {
-      options.trace = value;
-    } else if (arg == "--temp") {
-      if (!ParseCelsius(value, options.celsius)) {
-        error = "--temp takes degrees Celsius from -55 to 125";
-        return false;
-      }
-    } else if (arg == "--latency") {
-      if (!ParseLatency(value, options.latencyMs)) {
-        error = "--latency takes milliseconds from 0 to 60000";
-        return false;
-      }
-    } else if (arg == "--fault") {
-      if (!ParseFault(value, options.fault)) {
-        error = "--fault takes none, nodevice, noecho, stuck, badcrc, extra or 'delay MS'";
-        return false;
-      }
-    } else {
-      error = "unknown option " + std::string(arg);
+    if (equals == std::string_view::npos && i + 1 >= argc) {
+      error = std::string(name) + " needs a value";
       return false;
     }
+    const std::string_view value = equals != std::string_view::npos ? arg.substr(equals + 1)
+                                                                    : std::string_view(argv[++i]);
+    if (!SetOption(name, value, options, error)) return false;
   }
   if (options.link.empty()) {
     error = "--link PATH is required";
@@ -134,5 +151,9 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
 }
 
 const char* UsageText() { return kUsage; }
+
+std::string VersionText() {
+  return std::string("ds18b20-sim ") + kProjectVersion + "\n" + kCopyrightLine + "\n";
+}
 
 }  // namespace sim

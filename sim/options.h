@@ -14,6 +14,7 @@ struct Options {
   FaultSetting fault;
   int latencyMs = 0;
   bool help = false;
+  bool version = false;
 };
 
 // False with the reason in error.
@@ -21,5 +22,7 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error);
 
 // What --help shows.
 const char* UsageText();
+// What --version shows: the version and the copyright line.
+std::string VersionText();
 
 }  // namespace sim

@@ -63,7 +63,8 @@ WriteResult WriteAll(int fd, const std::string& text) {
   if (regular && result.outcome == WriteOutcome::Failed) {
     struct stat after {};
     if (fstat(fd, &after) == 0 && after.st_size > before.st_size) {
-      ftruncate(fd, before.st_size);
+      // At best: the failed write is what the caller tells either way.
+      if (ftruncate(fd, before.st_size) != 0) return result;
     }
   }
   return result;

@@ -30,6 +30,8 @@ from desktop_session import Sensor  # noqa: E402
 WINE = os.environ.get("THERMO_WINE") == "1"
 # Only catches a program that hangs; the benchmark reports the real figures.
 RUN_TIMEOUT_S = 30.0
+# How long the virtual sensor may take to trace a close it was told of.
+CLOSE_NOTED_S = 2.0
 PORT_OPEN_FAILED = "Не удалось открыть порт"
 NO_SENSOR = "Не найден датчик температуры"
 CRC_ERROR = "Ошибка CRC"
@@ -262,8 +264,15 @@ class ReaderTest(ReaderFixture):
                 self.assertEqual([r["status"] for r in readings], ["ok"])
                 # Cut short: the scratchpad of the reading was never asked for,
                 # and the port was let go.
-                said = [event for _, event in events(sensor)]
-                last = max(i for i, e in enumerate(said) if "Convert T" in e)
+                # The sensor notes the close once it has seen it, which may be
+                # a moment after the program has ended.
+                noted = time.monotonic() + CLOSE_NOTED_S
+                while True:
+                    said = [event for _, event in events(sensor)]
+                    last = max(i for i, e in enumerate(said) if "Convert T" in e)
+                    if "port closed" in said[last:] or time.monotonic() > noted:
+                        break
+                    time.sleep(0.01)
                 self.assertFalse(any("Read Scratchpad" in e for e in said[last:]), said[last:])
                 self.assertIn("port closed", said[last:])
                 self.assertLess(ended, 0.8, "the stop waited for the conversion")
@@ -311,6 +320,18 @@ class ReaderTest(ReaderFixture):
                 lines = self.text(done.stderr).splitlines()
                 self.assertEqual(len(lines), 1, lines)
                 self.assertTrue(lines[0].startswith("ds18b20-read: "), lines)
+
+    def test_version_is_the_projects_and_reads_no_port(self):
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        with open(os.path.join(source, "CMakeLists.txt"), encoding="utf-8") as f:
+            version = re.search(r"^project\(\S+ VERSION ([0-9.]+)", f.read(), re.M).group(1)
+        with open(os.path.join(source, "LICENSE"), encoding="utf-8") as f:
+            copyright = next(line for line in f if line.startswith("Copyright "))
+        # No sensor: --version must not touch a port.
+        done = self.run_reader("--version", "COM3")
+        self.assertEqual((done.returncode, self.text(done.stderr)), (0, ""))
+        self.assertEqual(self.text(done.stdout).replace("\r\n", "\n"),
+                         "ds18b20-read %s\n%s" % (version, copyright))
 
     def test_without_a_port_the_remembered_one_is_read(self):
         self.sensor(23.4)
