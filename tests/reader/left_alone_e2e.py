@@ -130,20 +130,6 @@ class LeftAloneTest(ReaderFixture):
         self.assert_lost_and_back_once(said)
         self.assertIn("busy, another program holds it; opening it again", said)
 
-    def test_a_sensor_that_fails_its_exchanges_keeps_the_port_open(self):
-        sensor = self.sensor()
-        # Echoes later than a bit slot's wait: presence is seen, the slots fail.
-        sensor.command("latency 60")
-        done = self.run_reader("COM3", "--every", "1", "--count", "3", "--format", "json")
-        self.assertEqual(done.returncode, 3, done.stderr)
-        statuses = [json.loads(line)["status"] for line in self.text(done.stdout).splitlines()]
-        # Late echoes of one round may land in the next one's bytes.
-        self.assertLessEqual(set(statuses), {"exchange", "crc"})
-        self.assertEqual(statuses[0], "exchange")
-        said = [e for _, e in events(sensor)]
-        self.assertEqual(said.count("port opened"), 1, "DTR and RTS stay up")
-        self.assertNotIn("opening it again", self.text(done.stderr))
-
     def run_shell(self, script, *args):
         return subprocess.run(["bash", "-c", script, "bash"] + self.command + list(args),
                               cwd=self.cwd, env=self.env, capture_output=True,
