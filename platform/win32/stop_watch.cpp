@@ -11,7 +11,7 @@ constexpr int kInterruptedStatus = 130;
 // A stop ends the program within about a second. A write that a full pipe
 // holds longer, which not every system lets CancelSynchronousIo cut short,
 // is given up with the process; closing its handles releases the port.
-constexpr DWORD kStopGraceMs = 1000;
+constexpr DWORD kStopGraceMs = 500;
 
 std::atomic<void (*)()> stopHandler{nullptr};
 std::atomic<int> stopStatus{0};
