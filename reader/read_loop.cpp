@@ -140,8 +140,7 @@ int RunReader(const std::vector<std::string>& args, const ClosedStreams& closed)
   if (sink.wantsHeader) status = OutputFailureStatus(sink, WriteOutput(sink, CsvHeader()));
   ReaderPort port{name, options.everySeconds != 0 || options.count > 1};
   if (status == 0) status = ReadAll(options, sink, port);
-  ReleasePort(port);
-  SerialClose(-1);
+  ClosePortsAtExit();
   CloseOutput(sink);
   // A write that a stop cut short ends the run as the stop does.
   return status < 0 ? StoppedStatus(port) : status;
