@@ -31,6 +31,7 @@ bool ParseFormat(std::string_view text, OutputFormat& out) {
   if (text == "text") out = OutputFormat::Text;
   else if (text == "csv") out = OutputFormat::Csv;
   else if (text == "json") out = OutputFormat::Json;
+  else if (text == "prometheus") out = OutputFormat::Prometheus;
   else return false;
   return true;
 }
@@ -62,6 +63,11 @@ ParsedOptions Fail(std::string error) {
 
 }  // namespace
 
+bool TakeOptionValue(const std::vector<std::string>& args, std::size_t& i, std::string_view name,
+                     std::string& value, bool& matched) {
+  return TakeValue(args, i, name, value, matched);
+}
+
 ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   ParsedOptions parsed;
   ReaderOptions& o = parsed.options;
@@ -91,10 +97,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       }
       continue;
     }
-    if (!TakeValue(args, i, "--format", value, matched)) return Fail("--format needs text, csv or json");
+    if (!TakeValue(args, i, "--format", value, matched)) return Fail("--format needs text, csv, json or prometheus");
     if (matched) {
       if (!ParseFormat(value, o.format)) {
-        return Fail("--format takes text, csv or json, not '" + value + "'");
+        return Fail("--format takes text, csv, json or prometheus, not '" + value + "'");
       }
       continue;
     }
@@ -108,18 +114,26 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       o.noHeader = true;
       continue;
     }
+    std::string mqttError;
+    if (TakeMqttOption(args, i, o.mqtt, mqttError)) {
+      if (!mqttError.empty()) return Fail(mqttError);
+      continue;
+    }
     if (!arg.empty() && arg.front() == '-') return Fail("unknown option '" + arg + "'");
     if (!o.port.empty()) return Fail("one port only, not also '" + arg + "'");
     o.port = IsDevicePath(arg) ? arg : CanonicalPortName(arg);
     if (o.port.empty()) return Fail("'" + arg + "' is no port name; ports are " + PortForms());
   }
+  const std::string mqttProblem = CheckMqttOptions(o.mqtt);
+  if (!mqttProblem.empty()) return Fail(mqttProblem);
   parsed.ok = true;
   return parsed;
 }
 
 std::string UsageText() {
   return R"usage(Usage: ds18b20-read [PORT] [--every SECONDS] [--count N]
-                    [--format text|csv|json] [--output FILE] [--no-header]
+                    [--format text|csv|json|prometheus] [--output FILE] [--no-header]
+                    [--mqtt HOST[:PORT] [MQTT OPTIONS]]
 
 Reads the DS18B20 temperature sensor on a serial port, as the thermometer
 window does, and prints it.
@@ -143,10 +157,33 @@ window does, and prints it.
                      json: one object a line:
                            {"time":"2026-12-22T05:00:00Z","port":"COM3",
                             "celsius":-10.125,"status":"ok"}
+                     prometheus: after each reading the metrics
+                           ds18b20_temperature_celsius{port="COM3"},
+                           ds18b20_reading_ok{port="COM3",status="ok"} and
+                           ds18b20_last_success_timestamp_seconds{port="COM3"}
+                           in Prometheus's text format
   --output FILE      append the lines to FILE instead (made when missing); the
                      csv header only when FILE is new or empty, so that runs
-                     after runs make one table
+                     after runs make one table. With prometheus: rewrite FILE
+                     after each reading, in one step (a new file beside it
+                     renamed over it), so that a collector never reads half
   --no-header        no csv header
+  --mqtt HOST[:PORT] also publish each reading, as the json object, with
+                     QoS 1 to the MQTT broker (port 1883, 8883 over TLS) on
+                     the topic ds18b20/HOSTNAME/PORT; ds18b20/HOSTNAME/PORT/
+                     availability says online, or offline (retained, and the
+                     last will). Home Assistant finds the sensor by a retained
+                     config under homeassistant/sensor/. A broker that is down
+                     costs no reading: one warning, and the readings are
+                     published again once it is back. Linux build only.
+  --mqtt-topic PREFIX         in place of ds18b20/HOSTNAME
+  --discovery-prefix PREFIX   in place of homeassistant
+  --no-discovery              no Home Assistant config
+  --mqtt-user NAME            the password from the environment variable
+                              DS18B20_MQTT_PASSWORD, or from
+  --mqtt-password-file FILE   (never on the command line)
+  --mqtt-tls                  TLS, trusting the system's authorities
+  --mqtt-cafile FILE          TLS, trusting the authority in FILE
   --help             show this text
   --version          show the version
 
@@ -160,7 +197,8 @@ it stands for and the reason.
 
 Exit status:
   0    read; or a loop without --count ended by Ctrl+C or SIGTERM
-  1    the port cannot be opened
+  1    the port cannot be opened; or the MQTT broker refused the connection
+       at the start (its reason on standard error)
   2    no sensor
   3    a CRC or exchange error
   64   a usage error (also: DS18B20_COM_PATTERN without exactly one %d)

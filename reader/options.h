@@ -5,7 +5,9 @@
 #include <string_view>
 #include <vector>
 
-enum class OutputFormat { Text, Csv, Json };
+#include "reader/mqtt_options.h"
+
+enum class OutputFormat { Text, Csv, Json, Prometheus };
 
 struct ReaderOptions {
   std::string port;           // "" when none was given: the remembered one is used
@@ -14,6 +16,7 @@ struct ReaderOptions {
   std::int32_t count = 0;         // 0: no --count
   std::string outputFile;         // "": standard output
   bool noHeader = false;
+  MqttOptions mqtt;
   bool help = false;
   bool version = false;
 };
@@ -23,6 +26,11 @@ struct ParsedOptions {
   ReaderOptions options;
   std::string error;  // one line for the user when !ok
 };
+
+// Whether args[i] is the option name, given as "--name=value" or as
+// "--name value" (i then moves on to the value); false when its value is missing.
+bool TakeOptionValue(const std::vector<std::string>& args, std::size_t& i, std::string_view name,
+                     std::string& value, bool& matched);
 
 // The arguments after the program's name.
 ParsedOptions ParseOptions(const std::vector<std::string>& args);

@@ -14,9 +14,11 @@
 #include "platform/port_name.h"
 #include "platform/printable_text.h"
 #include "platform/stop_watch.h"
+#include "reader/mqtt_publisher.h"
 #include "reader/options.h"
 #include "reader/output_sink.h"
 #include "reader/port_recovery.h"
+#include "reader/prometheus.h"
 #include "reader/report.h"
 #include "settings/remembered_port.h"
 
@@ -59,14 +61,23 @@ std::string ChoosePort(const ReaderOptions& options) {
   return port;
 }
 
-// The reading's line; its failure on standard error unless the port's
-// keeping has told it already.
-WriteResult Tell(const ReaderOptions& options, const OutputSink& sink, std::int64_t seconds,
-                 const ReaderPort& port, const Reading& reading, bool told) {
+// Where the readings go besides the sink's lines; one for the whole run.
+struct Outlets {
+  PrometheusOutput prometheus;
+  MqttPublisher mqtt;
+};
+
+// The reading's line, or the whole exposition; its failure on standard error
+// unless the port's keeping has told it already.
+WriteResult Tell(const ReaderOptions& options, const OutputSink& sink, Outlets& outlets,
+                 std::int64_t seconds, const ReaderPort& port, const Reading& reading, bool told) {
   const ReadingReport report = ReportFor(reading);
   if (!told && !report.message.empty()) {
     ConsoleWriteError(std::string(kProgramName) + ": " + PrintableText(port.name) + ": " +
                       report.message + "\n");
+  }
+  if (options.format == OutputFormat::Prometheus) {
+    return outlets.prometheus.Tell(seconds, port.name, reading, report);
   }
   return WriteOutput(sink, ReadingLine(options.format, seconds, port.name, reading, report));
 }
@@ -96,7 +107,8 @@ void WaitForNextReading(std::int32_t start, std::int32_t periodMs) {
 }
 
 // The readings the options ask for; the exit status of the run.
-int ReadAll(const ReaderOptions& options, const OutputSink& sink, ReaderPort& port) {
+int ReadAll(const ReaderOptions& options, const OutputSink& sink, Outlets& outlets,
+            ReaderPort& port) {
   int exitCode = 0;
   for (std::int32_t made = 0; !ReadingStopRequested();) {
     if (OutputGone(sink)) return kExitOutputGone;
@@ -105,7 +117,10 @@ int ReadAll(const ReaderOptions& options, const OutputSink& sink, ReaderPort& po
     bool told = false;
     const Reading reading = ReadOnce(port, told);
     if (ReadingStopRequested()) break;
-    const WriteResult written = Tell(options, sink, seconds, port, reading, told);
+    if (const int refused = outlets.mqtt.Tell(seconds, port.name, reading, ReportFor(reading))) {
+      return refused;
+    }
+    const WriteResult written = Tell(options, sink, outlets, seconds, port, reading, told);
     if (written.outcome != WriteOutcome::Written) return OutputFailureStatus(sink, written);
     exitCode = ReportFor(reading).exitCode;
     if (!port.loop || (options.count > 0 && ++made >= options.count)) return exitCode;
@@ -136,12 +151,15 @@ int RunReader(const std::vector<std::string>& args, const ClosedStreams& closed)
   OutputSink sink;
   if (!OpenOutput(options, closed.output, sink)) return kExitOutputError;
 
-  int status = 0;
-  if (sink.wantsHeader) status = OutputFailureStatus(sink, WriteOutput(sink, CsvHeader()));
+  Outlets outlets{PrometheusOutput(options.outputFile), MqttPublisher()};
+  int status = outlets.mqtt.Start(options.mqtt, name);
+  if (status == 0 && sink.wantsHeader) {
+    status = OutputFailureStatus(sink, WriteOutput(sink, CsvHeader()));
+  }
   ReaderPort port{name, options.everySeconds != 0 || options.count > 1};
-  if (status == 0) status = ReadAll(options, sink, port);
-  ReleasePort(port);
-  SerialClose(-1);
+  if (status == 0) status = ReadAll(options, sink, outlets, port);
+  ClosePortsAtExit();
+  outlets.mqtt.Finish();
   CloseOutput(sink);
   // A write that a stop cut short ends the run as the stop does.
   return status < 0 ? StoppedStatus(port) : status;
