@@ -28,7 +28,14 @@ bool ParseFormat(std::string_view text, OutputFormat& out) {
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// Takes the option's value from "--name=value" or from the next argument.
+ParsedOptions Fail(std::string error) {
+  ParsedOptions parsed;
+  parsed.error = std::move(error);
+  return parsed;
+}
+
+}  // namespace
+
 bool TakeValue(const std::vector<std::string>& args, std::size_t& i, std::string_view name,
                std::string& value, bool& matched) {
   const std::string_view arg = args[i];
@@ -46,14 +53,6 @@ bool TakeValue(const std::vector<std::string>& args, std::size_t& i, std::string
   }
   return true;
 }
-
-ParsedOptions Fail(std::string error) {
-  ParsedOptions parsed;
-  parsed.error = std::move(error);
-  return parsed;
-}
-
-}  // namespace
 
 std::string CanonicalPortName(std::string_view text) {
   if (text.size() < 4) return {};
@@ -99,11 +98,15 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       }
       continue;
     }
+    std::string error;
+    if (!ParseBusOption(args, i, o, error, matched)) return Fail(error);
+    if (matched) continue;
     if (!arg.empty() && arg.front() == '-') return Fail("unknown option '" + arg + "'");
     if (!o.port.empty()) return Fail("one port only, not also '" + arg + "'");
     o.port = CanonicalPortName(arg);
     if (o.port.empty()) return Fail("'" + arg + "' is no port name; ports are COM0, COM1, ...");
   }
+  if (std::string error = FinishBusOptions(o); !error.empty()) return Fail(std::move(error));
   parsed.ok = true;
   return parsed;
 }

@@ -5,7 +5,12 @@
 #include <string_view>
 #include <vector>
 
+#include "measure/rom_code.h"
+
 enum class OutputFormat { Text, Csv, Json };
+
+// Plain: the one sensor by Skip ROM, as the window reads it.
+enum class BusMode { Plain, List, All, Sensors };
 
 struct ReaderOptions {
   std::string port;           // "" when none was given: the remembered one is used
@@ -13,6 +18,8 @@ struct ReaderOptions {
   std::int32_t everySeconds = 0;  // 0: no --every
   std::int32_t count = 0;         // 0: no --count
   bool help = false;
+  BusMode bus = BusMode::Plain;
+  std::vector<RomCode> sensors;  // --sensor, in the order given
 };
 
 struct ParsedOptions {
@@ -20,6 +27,19 @@ struct ParsedOptions {
   ReaderOptions options;
   std::string error;  // one line for the user when !ok
 };
+
+// Takes the option's value from "--name=value" or from the next argument;
+// matched when args[i] is the option. False when its value is missing.
+bool TakeValue(const std::vector<std::string>& args, std::size_t& i, std::string_view name,
+               std::string& value, bool& matched);
+
+// --list, --all and --sensor CODE at args[i] (bus_options.cpp); matched when
+// it was one of them. False with error for a bad one.
+bool ParseBusOption(const std::vector<std::string>& args, std::size_t& i, ReaderOptions& options,
+                    std::string& error, bool& matched);
+// Once every argument is taken: "" or why the bus options do not go together;
+// the mode Sensors when codes were given.
+std::string FinishBusOptions(ReaderOptions& options);
 
 // The arguments after the program's name.
 ParsedOptions ParseOptions(const std::vector<std::string>& args);

@@ -10,6 +10,7 @@
 #include "measure/scratchpad.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "reader/bus_modes.h"
 #include "reader/options.h"
 #include "reader/report.h"
 #include "settings/settings.h"
@@ -22,11 +23,6 @@ constexpr std::int32_t kMsPerSecond = 1000;
 int UsageError(const std::string& error) {
   ConsoleWriteError(std::string(kProgramName) + ": " + error + " (see --help)\n");
   return kExitUsage;
-}
-
-std::int64_t NowSeconds() {
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
 // The port named on the command line, else the window's; "" after a usage error.
@@ -47,11 +43,16 @@ std::string ChoosePort(const ReaderOptions& options) {
   return port;
 }
 
-void Tell(OutputFormat format, std::int64_t seconds, const std::string& port,
-          const Reading& reading, const ReadingReport& report) {
-  ConsoleWriteOut(ReadingLine(format, seconds, port, reading, report));
+// hint: what the error line adds to the report's message. A list has lines
+// for devices only.
+void Tell(const ReaderOptions& options, std::int64_t seconds, const std::string& port,
+          const Reading& reading, const ReadingReport& report, const std::string& hint = "") {
+  if (options.bus != BusMode::List) {
+    ConsoleWriteOut(
+        ReadingLine(options.format, seconds, port, reading, report, NoSensorField(options)));
+  }
   if (!report.message.empty()) {
-    ConsoleWriteError(std::string(kProgramName) + ": " + port + ": " + report.message + "\n");
+    ConsoleWriteError(std::string(kProgramName) + ": " + port + ": " + report.message + hint + "\n");
   }
 }
 
@@ -59,6 +60,34 @@ void Tell(OutputFormat format, std::int64_t seconds, const std::string& port,
 void WaitForNextReading(std::int32_t start, std::int32_t periodMs) {
   const std::int32_t left = periodMs - ElapsedMs(start, ClockMs());
   if (left > 0) SleepUnlessInterrupted(left);
+}
+
+// One reading of the one sensor, as the window makes it; the exit status of a
+// single reading.
+int ReadPlainRound(const ReaderOptions& options, const std::string& port) {
+  const std::int64_t seconds = NowSeconds();
+  Scratchpad buffer{};
+  const int result = ReadScratchpad(buffer, UseCurrentPort);
+  if (WorkerStopRequested()) return kExitStopped;
+  const Reading reading = JudgeReading(result, buffer);
+  const ReadingReport report = ReportFor(reading);
+  Tell(options, seconds, port, reading, report, CrowdedBusHint(report));
+  return report.exitCode;
+}
+
+int ReadRounds(const ReaderOptions& options, const std::string& port) {
+  const bool single = options.everySeconds == 0 && options.count <= 1;
+  int exitCode = single ? kExitStopped : 0;
+  for (std::int32_t made = 0; !WorkerStopRequested();) {
+    const std::int32_t start = ClockMs();
+    const int status = options.bus == BusMode::Plain ? ReadPlainRound(options, port)
+                                                     : ReadBusRound(options, port);
+    if (WorkerStopRequested()) break;
+    if (single) exitCode = status;
+    if (single || (options.count > 0 && ++made >= options.count)) break;
+    WaitForNextReading(start, options.everySeconds * kMsPerSecond);
+  }
+  return exitCode;
 }
 
 }  // namespace
@@ -74,28 +103,14 @@ int RunReader(const std::vector<std::string>& args) {
   const std::string port = ChoosePort(options);
   if (port.empty()) return kExitUsage;
 
-  const bool single = options.everySeconds == 0 && options.count <= 1;
-  if (options.format == OutputFormat::Csv) ConsoleWriteOut(CsvHeader());
+  if (options.format == OutputFormat::Csv) ConsoleWriteOut(CsvHeaderFor(options));
   if (OpenSensorPort(port.c_str(), UseCurrentPort) == 0) {
-    Tell(options.format, NowSeconds(), port, Reading{ReadingKind::Failed, 0, StatusPortNotOpen},
+    Tell(options, NowSeconds(), port, Reading{ReadingKind::Failed, 0, StatusPortNotOpen},
          PortReport());
     return PortReport().exitCode;
   }
-
-  int exitCode = single ? kExitStopped : 0;
-  Scratchpad buffer{};
-  for (std::int32_t made = 0; !WorkerStopRequested();) {
-    const std::int32_t start = ClockMs();
-    const std::int64_t seconds = NowSeconds();
-    const int result = ReadScratchpad(buffer, UseCurrentPort);
-    if (WorkerStopRequested()) break;
-    const Reading reading = JudgeReading(result, buffer);
-    const ReadingReport report = ReportFor(reading);
-    Tell(options.format, seconds, port, reading, report);
-    if (single) exitCode = report.exitCode;
-    if (single || (options.count > 0 && ++made >= options.count)) break;
-    WaitForNextReading(start, options.everySeconds * kMsPerSecond);
-  }
+  const int exitCode = options.bus == BusMode::List ? ListDevices(options.format, port)
+                                                    : ReadRounds(options, port);
   CloseSensorPort(UseCurrentPort);
   SerialClose(-1);
   return exitCode;
