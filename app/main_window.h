@@ -10,6 +10,7 @@ inline constexpr int kClientHeight = 100;
 extern int TemperatureFont;
 void CreateTemperatureFont();
 
-// Opens the window hidden and centred (x and y are replaced by the centring),
-// then its controls 0 to 3, then the field's colours and font.
+// Opens the window hidden, then its controls 0 to 3, then the field's colours
+// and font. x and y are not used: the window is always centred on the primary
+// screen.
 bool CreateMainWindow(int x, int y, int clientWidth, int clientHeight);

@@ -32,7 +32,9 @@ void OnPortSelected() {
   const std::string name = GuiGetText(PortCombo);
   bool opened = false;
   {
-    // The worker gives the port up between two of its exchanges.
+    // The worker gives the port up between two of its exchanges, and sets no
+    // texts while it holds it, so it never waits on this thread meanwhile
+    // (link/port_lock.h).
     const SwitchLock lock;
     CloseSensorPort(UseCurrentPort);
     if (name.empty()) return;

@@ -1,9 +1,15 @@
 #pragma once
 // Keeps a port switch out of a transaction, and lets a pending switch or the
 // worker's stop cut the transaction and its waits short.
+//
+// The rule that keeps the two threads free of deadlock: the worker calls
+// GuiSetText only after its TransactionLock is gone. A text from the worker
+// waits until the user-interface thread has applied it, and that thread may
+// itself be waiting in a SwitchLock for the port the transaction holds.
 #include <cstdint>
 
-// Held by the worker for one whole transaction. Waits while a switch is pending.
+// Held by the worker for one whole transaction (never around GuiSetText: see
+// above). Waits while a switch is pending.
 class TransactionLock {
  public:
   TransactionLock();
@@ -12,7 +18,8 @@ class TransactionLock {
   TransactionLock& operator=(const TransactionLock&) = delete;
 };
 
-// Held by the user-interface thread around closing one port and opening the next.
+// Held by the user-interface thread around closing one port and opening the
+// next; it waits here for a running transaction to give the port up.
 class SwitchLock {
  public:
   SwitchLock();

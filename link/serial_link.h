@@ -1,5 +1,6 @@
 #pragma once
-// The sensor port: opening it as the current port, its lines, baud rate and input.
+// The sensor port: opening it (as the current port when asked), its lines,
+// baud rate and input.
 #include <atomic>
 
 #include "platform/serial.h"
@@ -17,7 +18,9 @@ inline constexpr int kResetBaud = 9600;
 // Resolves UseCurrentPort to the value CurrentPort holds now.
 PortId ResolvePort(PortId port);
 
-// Opens name under a new PortId and makes it CurrentPort; 0 on failure.
+// Opens name under a new PortId with DTR and RTS raised and returns that
+// PortId; 0 on failure. Given UseCurrentPort, the new port also becomes
+// CurrentPort; given any other value, CurrentPort stays as it was.
 PortId OpenSensorPort(const char* name, PortId port);
 // Drops DTR and RTS and closes the port; 1 when a port was closed.
 int CloseSensorPort(PortId port);

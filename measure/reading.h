@@ -1,6 +1,9 @@
 #pragma once
 // What one ReadScratchpad call tells about the sensor. The window and
-// ds18b20-read both judge a transaction here, so they always read alike.
+// ds18b20-read both judge a transaction here, so they accept the same blocks
+// and show the same temperature. They name a rejected block differently: the
+// window always shows a CRC error, the reader an exchange error when the last
+// read of the block lost its echo (status says so).
 #include <cstdint>
 
 #include "measure/scratchpad.h"

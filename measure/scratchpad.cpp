@@ -8,6 +8,7 @@
 
 int ReadScratchpad(Scratchpad& buffer, PortId port) {
   LastStatus = StatusOk;
+  // No GuiSetText while this is held (link/port_lock.h).
   const TransactionLock lock;
   port = ResolvePort(port);
   if (!SerialIsOpen(port)) {

@@ -40,6 +40,9 @@ void MeasurementWorker() {
   while (!WorkerStopRequested()) {
     const int result = ReadScratchpad(buffer, UseCurrentPort);
     if (WorkerStopRequested()) break;
+    // Texts only now that the transaction has released the port: a text waits
+    // for the user-interface thread, which may be waiting for the port
+    // (link/port_lock.h).
     ShowMeasurement(result, buffer);
     SleepUnlessInterrupted(kPauseMs);
   }

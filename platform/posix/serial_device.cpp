@@ -121,8 +121,9 @@ bool ClearNonBlocking(int fd) {
   return flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
-// A USB adapter otherwise holds each echo back for its latency timer (up to
-// 16 ms). Drivers without the setting refuse; that costs nothing here.
+// A USB adapter otherwise holds each echo back for its latency timer (16 ms
+// by FTDI's default, and settable longer). Drivers without the setting
+// refuse; that costs nothing here.
 void RequestLowLatency(int fd) {
   serial_struct serial{};
   if (ioctl(fd, TIOCGSERIAL, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY) != 0) return;
@@ -176,10 +177,11 @@ int DeviceInputCount(DeviceHandle device) {
 }
 
 // Blocking in poll(2) instead of asking FIONREAD over and over keeps the
-// processor idle for the adapter's whole round trip (its latency timer adds up
-// to 16 ms to every echo). A pulled adapter's descriptor reports a hang-up at
-// once on every poll; the time left is slept out then, so that the caller's
-// wait stays a wait and not a spin until its deadline.
+// processor idle for the adapter's whole round trip, which its latency timer
+// (16 ms by FTDI's default) can lengthen for every echo. A pulled adapter's
+// descriptor reports a hang-up at once on every poll; the time left is slept
+// out then, so that the caller's wait stays a wait and not a spin until its
+// deadline.
 void DeviceWaitInput(DeviceHandle device, int timeoutMs) {
   const int fd = DescriptorOf(device);
   const std::int32_t start = ClockMs();

@@ -1,5 +1,6 @@
 // The GUI toolkit on Qt 6 Widgets. The main thread owns every widget; texts set
-// from the worker travel as posted events and are applied there.
+// from the worker go through the text handover, and only the wake-up that makes
+// the main thread apply them is posted as an event.
 #include "platform/gui.h"
 
 #include <QApplication>
@@ -131,7 +132,7 @@ void WakeUiThread() {
   QCoreApplication::postEvent(State().receiver, new QEvent(kApplyTextsEvent));
 }
 
-// left = (screen width - min(screen width, outer width)) / 2, likewise top.
+// A window larger than the screen goes to its top left corner, not off screen.
 void CentreOnPrimaryScreen(QWidget* window) {
   const QScreen* screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return;

@@ -30,10 +30,10 @@ void ApplyLineSettings(DCB& dcb, const LineSettings& settings) {
 
 void ApplyBaudChange(DCB& dcb, int baud) {
   dcb.BaudRate = static_cast<DWORD>(baud);
-  // The bit fields of the flag word, each set as the OR with 0x5011 sets it:
-  // bit 0, bit 4 (low bit of the two-bit DTR control), bit 12 (low bit of the
-  // RTS control) and bit 14. Set through the fields, not by casting the
-  // record, so no assumption about the compiler's bit-field layout is made.
+  // Set through the fields, not by casting the record, so no assumption about
+  // the compiler's bit-field layout is made. The low bit of a two-bit line
+  // control turns disable into enable and leaves enable as it is; the open
+  // has set RTS to enable, and left DTR as the driver reported it.
   dcb.fBinary = TRUE;
   dcb.fDtrControl |= 1U;
   dcb.fRtsControl |= 1U;

@@ -9,6 +9,10 @@
 // driver reported; every other field keeps the driver's value.
 void ApplyLineSettings(DCB& dcb, const LineSettings& settings);
 
-// The baud change: BaudRate, and the flag word ORed with 0x5011, that is
-// fBinary, the low bits of fDtrControl and fRtsControl, and fAbortOnError.
+// The baud change: BaudRate, and the flags every reset then relies on until
+// the close. Binary mode, as Windows supports no other; DTR and RTS under
+// enable control, so the lines the open raised stay raised through each baud
+// change; abort-on-error, so that after a line error reads and writes fail
+// until the error is cleared, which the input count before each of them does.
+// Only sets bits: every other field, a DTR already at enable too, is kept.
 void ApplyBaudChange(DCB& dcb, int baud);

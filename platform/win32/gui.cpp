@@ -17,6 +17,9 @@ constexpr wchar_t kWindowClass[] = L"DS18B20Thermometer";
 constexpr DWORD kWindowStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr DWORD kWindowExStyle = 0;
 constexpr int kIconResource = 1;
+// The system's arrow cursor by number: the IDC_ARROW macro is a narrow-string
+// resource name unless UNICODE is defined, which this build does not define.
+constexpr WORD kArrowCursor = 32512;
 // A combo box is created with the height of its opened list.
 constexpr int kDropDownWithListHeight = 350;
 constexpr int kPointsPerInch = 72;
@@ -195,7 +198,7 @@ bool GuiInit() {
   windowClass.hIconSm = static_cast<HICON>(
       LoadImageW(gui.instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
                  GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
-  windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(kArrowCursor));
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
   windowClass.lpszClassName = kWindowClass;
   gui.classRegistered = RegisterClassExW(&windowClass) != 0;

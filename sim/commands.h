@@ -1,0 +1,13 @@
+#pragma once
+// Carries out the control commands that come as lines.
+#include <string>
+
+#include "sim/simulator.h"
+
+namespace sim {
+
+// Answers on standard output with "ok COMMAND" or "error REASON"; a blank
+// line is passed over.
+void OnCommandLine(Simulator& s, const std::string& line);
+
+}  // namespace sim

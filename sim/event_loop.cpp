@@ -1,0 +1,158 @@
+#include "sim/event_loop.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/adapter.h"
+#include "sim/commands.h"
+#include "sim/line_channel.h"
+#include "sim/serial_line.h"
+#include "sim/simulator.h"
+
+namespace sim {
+namespace {
+
+// Without any client side the master reports a hang-up; look again this late.
+constexpr int kHangUpRetryMs = 20;
+
+// The other ends of the simulator: signals, standard input, the control FIFO.
+struct Channels {
+  int signals = -1;
+  LineChannel input{STDIN_FILENO, {}};
+  bool inputOpen = true;
+  LineChannel fifo;
+  int fifoKeeper = -1;
+  bool madeFifo = false;
+};
+
+// Missing folders on the way to path are made, as for the link.
+bool MakeFolderFor(const std::string& path, std::string& error) {
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  std::error_code failure;
+  if (!folder.empty()) std::filesystem::create_directories(folder, failure);
+  if (failure) error = folder.string() + ": " + failure.message();
+  return !failure;
+}
+
+int MakeSignalChannel() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGHUP);
+  sigprocmask(SIG_BLOCK, &stops, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGTTIN, SIG_IGN);
+  signal(SIGTTOU, SIG_IGN);
+  return signalfd(-1, &stops, SFD_NONBLOCK | SFD_CLOEXEC);
+}
+
+// Signals, the trace and the control FIFO; false with the reason in error.
+bool OpenChannels(const Options& options, Simulator& s, Channels& c, std::string& error) {
+  c.signals = MakeSignalChannel();
+  if (c.signals < 0) {
+    error = "signals";
+    return false;
+  }
+  if (!options.trace.empty() &&
+      (!MakeFolderFor(options.trace, error) || !s.trace.Open(options.trace, error))) {
+    return false;
+  }
+  return options.control.empty() ||
+         (MakeFolderFor(options.control, error) &&
+          OpenControlFifo(options.control, c.fifo, c.fifoKeeper, c.madeFifo, error));
+}
+
+void CloseChannels(const Options& options, Channels& c) {
+  if (c.madeFifo) unlink(options.control.c_str());
+  if (c.fifoKeeper >= 0) close(c.fifoKeeper);
+  if (c.fifo.fd >= 0) close(c.fifo.fd);
+}
+
+// One wait for whatever comes first, and its handling. False when the
+// simulator is to end. clientSide: whether the master had a client side.
+bool ServeOnce(Simulator& s, Channels& c, bool& clientSide) {
+  enum { kMaster, kSignals, kInput, kFifo, kWatch, kChannels };
+  pollfd fds[kChannels] = {
+      {clientSide ? s.pty.master : -1, POLLIN, 0}, {c.signals, POLLIN, 0},
+      {c.inputOpen ? STDIN_FILENO : -1, POLLIN, 0}, {c.fifo.fd, POLLIN, 0},
+      {s.watch, POLLIN, 0},
+  };
+  std::optional<Clock::duration> wait = TimeToNext(s, Clock::now());
+  if (!clientSide) {
+    const Clock::duration retry = std::chrono::milliseconds(kHangUpRetryMs);
+    wait = wait ? std::min(*wait, retry) : retry;
+  }
+  clientSide = true;
+  timespec timeout{};
+  if (wait) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*wait).count();
+    timeout = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  }
+  if (ppoll(fds, kChannels, wait ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) return false;
+  if (fds[kSignals].revents != 0) return false;
+
+  // Commands first: one written before the client's next byte applies to it.
+  std::vector<std::string> lines;
+  if (fds[kInput].revents != 0) c.inputOpen = ReadLines(c.input, lines);
+  if (fds[kFifo].revents != 0) ReadLines(c.fifo, lines);
+  for (const std::string& line : lines) OnCommandLine(s, line);
+  if (fds[kWatch].revents != 0) OnPortEvents(s, s.watch);
+
+  const Clock::time_point now = Clock::now();
+  SendDueEchoes(s, now);
+  FinishConversion(s, now);
+  // A command may have unplugged the master that was polled.
+  if (fds[kMaster].revents != 0 && s.pty.master >= 0) clientSide = OnClientInput(s);
+  return !s.quit;
+}
+
+}  // namespace
+
+int Run(const Options& options) {
+  // Late echoes are timed by the wait's time-out; the kernel's default slack
+  // of 50 us per wake-up would add up over a cycle's 104 of them.
+  prctl(PR_SET_TIMERSLACK, 1UL);
+  Simulator s;
+  s.link = options.link;
+  s.device.SetTemperature(options.celsius);
+  s.fault = options.fault;
+  s.latencyMs = options.latencyMs;
+  s.device.SetCorruptCrc(s.fault.kind == Fault::BadCrc);
+
+  std::string error;
+  Channels channels;
+  s.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (!OpenChannels(options, s, channels, error) || !Plug(s, error)) {
+    std::fprintf(stderr, "ds18b20-sim: %s\n", error.c_str());
+    CloseChannels(options, channels);
+    return 1;
+  }
+  std::printf("ready %s -> %s\n", options.link.c_str(), s.pty.slavePath.c_str());
+  std::fflush(stdout);
+
+  bool clientSide = true;
+  while (ServeOnce(s, channels, clientSide)) {
+  }
+
+  Unplug(s);
+  CloseChannels(options, channels);
+  if (s.watch >= 0) close(s.watch);
+  return 0;
+}
+
+}  // namespace sim

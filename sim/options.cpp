@@ -1,0 +1,138 @@
+#include "sim/options.h"
+
+#include <string_view>
+
+namespace sim {
+namespace {
+
+constexpr const char* kUsage = R"usage(Usage: ds18b20-sim --link PATH [options]
+
+A virtual DS18B20 thermometer on a UART 1-Wire bus, for trying and testing
+the thermometer program without hardware. It makes a pseudo-terminal and links
+its slave side at PATH. A program that opens PATH as a serial port meets one
+DS18B20 as through a serial adapter whose TX and RX are joined to the sensor's
+data line: a byte at 9600 baud whose low pulse lasts a reset (0xF0) is answered
+with a presence pulse (echo 0xE0); at 115200 baud each byte is one bit slot
+(0xFF writes a 1 or reads, 0x00 writes a 0), and its echo carries the bus: the
+byte sent AND what the sensor pulls low.
+
+Options:
+  --link PATH        where to link the port (required); missing folders are made
+  --temp CELSIUS     the temperature the sensor measures (default 25; -55 to 125)
+  --fault FAULT      start with a fault on the bus (default none; see below),
+                     for example --fault nodevice or --fault 'delay 20'
+  --latency MS       every echo comes MS ms after its byte, as through a USB
+                     adapter's latency timer (default 0; 0 to 60000)
+  --control FIFO     also read control commands from this named pipe (made when
+                     missing, and removed at the end): echo 'temp 30' > FIFO
+  --trace FILE       write one line for each byte to FILE (see below)
+  --help             show this text
+
+Running the thermometer program with no hardware:
+  ds18b20-sim --link /tmp/ports/COM0 --temp 23.4 &
+  DS18B20_COM_PATTERN=/tmp/ports/COM%d ds18b20-thermometer
+The program's port list then offers COM0 (DS18B20_COM_PATTERN maps port COMn
+to a device; its default is /dev/ttyUSB%d). Under Wine, make a COM port of the
+link instead:  ln -sf /tmp/ports/COM0 ~/.wine/dosdevices/com1  (then COM1).
+A client may open and close the port as often as it likes; the link stays
+until the simulator ends or is unplugged.
+
+Control commands, one per line on standard input or the FIFO:
+  temp CELSIUS       what the next conversion measures
+  fault none         the sensor works
+  fault nodevice     no device on the bus: every echo equals the byte sent
+  fault noecho       the receive line is cut: no echo at all
+  fault stuck        the bus is held low: every echo is 0x00
+  fault badcrc       the scratchpad's CRC byte is sent corrupted
+  fault extra        one extra byte (0xFF) follows every echo
+  fault delay MS     every echo comes MS milliseconds late (0 to 60000)
+  latency MS         every echo comes MS ms after its byte, as a USB adapter's
+                     latency timer holds it back; it adds to any fault
+  unplug             pull the adapter out: a client's open port hangs up (its
+                     reads, writes and settings fail with EIO) and the link is
+                     gone, so an open fails
+  plug               plug a fresh adapter in under the same link; a new open
+                     finds it (the port the client had open stays dead)
+  quit               remove the link and end
+Standard output says "ready PATH -> /dev/pts/N" once PATH can be opened, and
+answers each command with "ok COMMAND" or "error REASON". SIGINT and SIGTERM
+also remove the link and end the simulator.
+
+Trace lines, written and flushed as each byte arrives (before its echo):
+  TIME BAUD IN OUT EVENT
+  TIME   seconds since the start, to the microsecond
+  BAUD   the baud rate the client had set when the byte came (0: non-standard)
+  IN     the byte received, in hexadecimal
+  OUT    the echo: "-" for none, "E0+FF" for two bytes
+  EVENT  what the sensor made of it: "reset presence"; "write 0", "write 1",
+         "read 0", "read 1", "idle" (waiting for a reset), "read 0 (busy)";
+         then, when a byte is complete, ", command 0x44 Convert T, conversion
+         start 750 ms", ", sent 0x50 (scratchpad 0)", ", received 0x4B (TH)";
+         "no device" and "bus stuck low" under those faults; a fault that
+         changes the echo is noted in [brackets]
+  Lines that belong to no byte have "-" for BAUD, IN and OUT: "conversion end
+  23.3750 C (0x0176)", "control temp 30", "port opened", "port closed".
+
+The sensor: externally powered, 12-bit resolution (conversion 750 ms; 93.75,
+187.5 and 375 ms at 9 to 11 bits), TH 75 and TL 70, and 85 C in the
+scratchpad until its first conversion. Commands: Read ROM 0x33, Match ROM
+0x55, Skip ROM 0xCC, Search ROM 0xF0, Alarm Search 0xEC, Convert T 0x44,
+Write Scratchpad 0x4E, Read Scratchpad 0xBE, Copy Scratchpad 0x48, Recall E2
+0xB8, Read Power Supply 0xB4.
+)usage";
+}  // namespace
+
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+      return true;
+    }
+    std::string_view value;
+    const std::size_t equals = arg.find('=');
+    if (equals != std::string_view::npos) {
+      value = arg.substr(equals + 1);
+      arg = arg.substr(0, equals);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      error = std::string(arg) + " needs a value";
+      return false;
+    }
+    if (arg == "--link") {
+      options.link = value;
+    } else if (arg == "--control") {
+      options.control = value;
+    } else if (arg == "--trace") {
+      options.trace = value;
+    } else if (arg == "--temp") {
+      if (!ParseCelsius(value, options.celsius)) {
+        error = "--temp takes degrees Celsius from -55 to 125";
+        return false;
+      }
+    } else if (arg == "--latency") {
+      if (!ParseLatency(value, options.latencyMs)) {
+        error = "--latency takes milliseconds from 0 to 60000";
+        return false;
+      }
+    } else if (arg == "--fault") {
+      if (!ParseFault(value, options.fault)) {
+        error = "--fault takes none, nodevice, noecho, stuck, badcrc, extra or 'delay MS'";
+        return false;
+      }
+    } else {
+      error = "unknown option " + std::string(arg);
+      return false;
+    }
+  }
+  if (options.link.empty()) {
+    error = "--link PATH is required";
+    return false;
+  }
+  return true;
+}
+
+const char* UsageText() { return kUsage; }
+
+}  // namespace sim

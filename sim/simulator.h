@@ -1,0 +1,38 @@
+#pragma once
+// The simulator's state: the adapter on its pseudo-terminal, the sensor on
+// its bus, the faults and latency in force, and echoes on their way.
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "sim/control.h"
+#include "sim/ds18b20.h"
+#include "sim/pseudo_terminal.h"
+#include "sim/trace.h"
+
+namespace sim {
+
+// The serial number in the sensor's ROM code (family 0x28 and CRC around it).
+inline constexpr std::uint64_t kSerialNumber = 0x00015A6B7C8DULL;
+
+struct DelayedEcho {
+  Clock::time_point due;
+  std::vector<std::uint8_t> bytes;
+};
+
+struct Simulator {
+  std::string link;
+  PseudoTerminal pty;               // master -1 while unplugged
+  Ds18b20 device{kSerialNumber};
+  FaultSetting fault;
+  int latencyMs = 0;                // the adapter's, added to every echo
+  Trace trace;
+  std::deque<DelayedEcho> delayed;  // in order of due time
+  int clientOpens = 0;              // opens of the port by clients, not yet closed
+  int watch = -1;                   // inotify: the clients' opens and closes
+  int watchedPort = -1;             // the watch on the present slave side
+  bool quit = false;
+};
+
+}  // namespace sim
