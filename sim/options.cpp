@@ -80,6 +80,30 @@ scratchpad until its first conversion. Commands: Read ROM 0x33, Match ROM
 Write Scratchpad 0x4E, Read Scratchpad 0xBE, Copy Scratchpad 0x48, Recall E2
 0xB8, Read Power Supply 0xB4.
 )usage";
+bool ParseSensorOption(std::string_view arg, std::string_view value, Options& options,
+                       std::string& error) {
+  if (arg == "--sensors") {
+    if (!ParseSensorCount(value, options.generated)) {
+      error = "--sensors takes a number of sensors from 0 to " + std::to_string(kMaxSensors);
+      return false;
+    }
+    return true;
+  }
+  SensorSpec spec;
+  if (!ParseSensorSpec(value, spec)) {
+    error = "--sensor takes CODE or CODE:CELSIUS (CODE: 14 or 16 hexadecimal digits)";
+    return false;
+  }
+  for (const SensorSpec& given : options.sensors) {
+    if (given.rom == spec.rom) {
+      error = "--sensor " + RomText(spec.rom) + " is given twice";
+      return false;
+    }
+  }
+  options.sensors.push_back(spec);
+  return true;
+}
+
 }  // namespace
 
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
@@ -116,6 +140,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
         error = "--latency takes milliseconds from 0 to 60000";
         return false;
       }
+    } else if (arg == "--sensor" || arg == "--sensors") {
+      if (!ParseSensorOption(arg, value, options, error)) return false;
     } else if (arg == "--fault") {
       if (!ParseFault(value, options.fault)) {
         error = "--fault takes none, nodevice, noecho, stuck, badcrc, extra or 'delay MS'";
@@ -130,7 +156,20 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     error = "--link PATH is required";
     return false;
   }
+  if (!options.sensors.empty() && options.generated >= 0) {
+    error = "either --sensor or --sensors";
+    return false;
+  }
   return true;
+}
+
+std::vector<SensorSpec> StartingSensors(const Options& options) {
+  if (!options.sensors.empty()) return options.sensors;
+  std::vector<SensorSpec> sensors;
+  for (const RomCode& rom : GeneratedRoms(options.generated >= 0 ? options.generated : 1)) {
+    sensors.push_back({rom, std::nullopt});
+  }
+  return sensors;
 }
 
 const char* UsageText() { return kUsage; }
