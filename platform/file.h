@@ -7,12 +7,17 @@
 // a replaced one becomes a plain file.
 #include <cstddef>
 #include <string>
+#include <vector>
 
 enum class FileKind { Missing, Regular, Folder, Other };
 
 // What name is. A dangling link is Missing, and so is a name under a missing
 // folder; Other is a device, a pipe, or a name that cannot be looked at.
 FileKind FileKindOf(const std::string& name);
+
+// Something is there under name: a file, a folder, a link (a dangling one
+// too), or a name the system will not say anything about.
+bool FileNameTaken(const std::string& name);
 
 // The file that the link name leads to, as a name that leads there from the
 // working directory; "" when name is no link or the link leads nowhere.
@@ -60,3 +65,11 @@ bool FileReplace(const std::string& source, const std::string& target);
 
 // Removes name, a file or a link (not what it leads to); never a folder.
 bool FileRemove(const std::string& name);
+
+// The plain files (no links, no folders) in the folder that holds name, each
+// named as name is: its part up to the last separator, then the file's own
+// name. Empty when the folder cannot be read.
+std::vector<std::string> FilePlainFilesBeside(const std::string& name);
+
+// name was last written more than seconds ago, by the system's clock.
+bool FileOlderThan(const std::string& name, int seconds);

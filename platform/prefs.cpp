@@ -229,6 +229,10 @@ constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;
 constexpr const char* kNewFileSuffix = ".tmp";
 // Names taken by others before a save gives up; a clash is already rare.
 constexpr int kNewFileAttempts = 16;
+constexpr int kNewFileHexDigits = 16;
+// A save writes and renames its new file within moments; one that has lain
+// for a minute was left by a save that crashed or lost its power.
+constexpr int kStaleNewFileSeconds = 60;
 
 struct CurrentFile {
   std::string name;
@@ -280,8 +284,27 @@ std::string NewFileName(const std::string& target) {
   mix ^= mix >> 31;
   constexpr char kHex[] = "0123456789abcdef";
   std::string name = target + ".";
-  for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(mix >> shift) & 0xF];
+  for (int shift = 4 * (kNewFileHexDigits - 1); shift >= 0; shift -= 4) name += kHex[(mix >> shift) & 0xF];
   return name + kNewFileSuffix;
+}
+
+bool IsNewFileName(const std::string& file, const std::string& target) {
+  const std::string_view name = file;
+  const std::string_view start = target;
+  if (name.size() != start.size() + 1 + kNewFileHexDigits + std::string_view(kNewFileSuffix).size() ||
+      !name.starts_with(start) || name[start.size()] != '.' || !name.ends_with(kNewFileSuffix)) {
+    return false;
+  }
+  const std::string_view digits = name.substr(start.size() + 1, kNewFileHexDigits);
+  return std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Only names this facility makes, so a user's own files beside target stay.
+void RemoveStaleNewFiles(const std::string& target) {
+  for (const std::string& file : FilePlainFilesBeside(target)) {
+    if (IsNewFileName(file, target) && FileOlderThan(file, kStaleNewFileSeconds)) FileRemove(file);
+  }
 }
 
 // Writes bytes under a fresh name beside target; "" when it cannot be done.
@@ -309,6 +332,7 @@ bool ReplaceWith(const std::string& target, const std::string& bytes) {
   bool replaced = replaceHook == nullptr || replaceHook(newFile);
   if (replaced) replaced = FileReplace(newFile, target);
   if (!replaced) FileRemove(newFile);
+  RemoveStaleNewFiles(target);
   return replaced;
 }
 

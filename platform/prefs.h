@@ -6,6 +6,8 @@
 // name of its own beside it (name + "." + 16 hex digits + ".tmp", made
 // exclusively), which then replaces the old file in one rename, so the file on
 // disk is always the old one or the new one, never empty or half written.
+// Such files over a minute old, left by a save that crashed, are removed by
+// the next save beside them.
 #include <string>
 
 // Closes the current file, starts name anew with no entries; the file is

@@ -13,7 +13,7 @@
 #include "reader/bus_modes.h"
 #include "reader/options.h"
 #include "reader/report.h"
-#include "settings/settings.h"
+#include "settings/remembered_port.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "platform/prefs.h"
 #include "platform/process.h"
-#include "settings/settings.h"
+#include "settings/remembered_port.h"
 
 std::string SettingsFilePath() {
   const std::optional<std::string> folder = SettingsFolder();

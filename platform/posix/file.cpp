@@ -1,11 +1,13 @@
 #include "platform/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -63,6 +65,11 @@ FileKind FileKindOf(const std::string& name) {
   if (S_ISREG(info.st_mode)) return FileKind::Regular;
   if (S_ISDIR(info.st_mode)) return FileKind::Folder;
   return FileKind::Other;
+}
+
+bool FileNameTaken(const std::string& name) {
+  struct stat info {};
+  return lstat(name.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
 std::string FileLinkTarget(const std::string& name) {
@@ -151,3 +158,22 @@ bool FileReplace(const std::string& source, const std::string& target) {
 }
 
 bool FileRemove(const std::string& name) { return unlink(name.c_str()) == 0; }
+
+std::vector<std::string> FilePlainFilesBeside(const std::string& name) {
+  std::vector<std::string> files;
+  DIR* folder = opendir(ParentFolderName(name).c_str());
+  if (folder == nullptr) return files;
+  const std::string prefix = name.substr(0, name.rfind('/') + 1);
+  while (const dirent* entry = readdir(folder)) {
+    std::string file = prefix + entry->d_name;
+    struct stat info {};
+    if (lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) files.push_back(std::move(file));
+  }
+  closedir(folder);
+  return files;
+}
+
+bool FileOlderThan(const std::string& name, int seconds) {
+  struct stat info {};
+  return lstat(name.c_str(), &info) == 0 && info.st_mtime < std::time(nullptr) - seconds;
+}

@@ -16,8 +16,15 @@ constexpr std::size_t kWriteChunk = std::size_t{1} << 30;
 // Others may read and write while it is open, and replace it: a save of
 // another instance moves its new file over this one while we look at it.
 constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+// File times count 100 ns steps.
+constexpr unsigned long long kFileTimePerSecond = 10'000'000;
 
 DWORD AttributesOf(const std::string& name) { return GetFileAttributesW(Utf8ToWide(name).c_str()); }
+
+unsigned long long FileTimeValue(const FILETIME& time) {
+  return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
 
 bool IsFolder(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -75,6 +82,12 @@ FileKind FileKindOf(const std::string& name) {
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::Folder;
   if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return FileKind::Other;
   return FileKind::Regular;
+}
+
+bool FileNameTaken(const std::string& name) {
+  if (AttributesOf(name) != INVALID_FILE_ATTRIBUTES) return true;
+  const DWORD error = GetLastError();
+  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
 // See file.h: a link is replaced as the file it is.
@@ -170,3 +183,27 @@ bool FileReplace(const std::string& source, const std::string& target) {
 }
 
 bool FileRemove(const std::string& name) { return DeleteFileW(Utf8ToWide(name).c_str()) != 0; }
+
+std::vector<std::string> FilePlainFilesBeside(const std::string& name) {
+  std::vector<std::string> files;
+  const std::size_t separator = name.find_last_of("/\\");
+  const bool drive = separator == std::string::npos && name.size() >= 2 && name[1] == ':';
+  const std::string prefix = drive ? name.substr(0, 2) : name.substr(0, separator + 1);
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(Utf8ToWide(prefix + "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return files;
+  do {
+    if ((found.dwFileAttributes & kNotPlain) == 0) files.push_back(prefix + WideToUtf8(found.cFileName));
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return files;
+}
+
+bool FileOlderThan(const std::string& name, int seconds) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(Utf8ToWide(name).c_str(), GetFileExInfoStandard, &data)) return false;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const unsigned long long written = FileTimeValue(data.ftLastWriteTime);
+  return written + static_cast<unsigned long long>(seconds) * kFileTimePerSecond < FileTimeValue(now);
+}

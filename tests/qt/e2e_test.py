@@ -6,6 +6,7 @@ Needs THERMO_PROGRAM, THERMO_SIM and THERMO_ARTIFACTS in the environment
 (CTest sets them).
 """
 
+import fcntl
 import os
 import subprocess
 import sys
@@ -256,23 +257,64 @@ class ProgramTest(unittest.TestCase):
                 self.assertLessEqual(time.monotonic() - picked, REPLUG_READING_S)
 
     def test_without_a_port_the_status_says_so_and_the_field_stays_empty(self):
-        cases = [  # what Setting.ini holds, what the next close writes
-            (None, b"Port = \r\n"),
-            (b"Port = COM3\r\n", b"Port = \r\n"),
+        program = self.start()
+        self.assert_texts(program, status=NO_PORT, temperature="", port="")
+        self.assertEqual(self.list_items(program), [])
+        self.close_and_wait(program)
+        with open(self.setting_path(), "rb") as f:
+            self.assertEqual(f.read(), b"Port = \r\n")
+
+    def assert_remembered(self, content):
+        with open(self.setting_path(), "rb") as f:
+            self.assertEqual(f.read(), content, "Setting.ini was changed")
+
+    def test_a_file_the_window_found_no_port_in_stays_as_it_was(self):
+        # Only COM1 is there: the remembered COM0 is unplugged.
+        self.session.sensor(1, 30.5)
+        cases = [
+            ("unplugged", b"; my sensor\r\nport=com0\r\n"),
+            ("several groups", b"[Serial]\r\nPort = COM1\r\n[Window]\r\nx = 1\r\n"),
+            # Over the 16 MiB the program reads.
+            ("too large to read", b"Port = COM1\r\n" + b";" * (17 << 20)),
         ]
-        for remembered, written in cases:
-            with self.subTest(remembered=remembered):
-                if remembered is None:
-                    if os.path.exists(self.setting_path()):
-                        os.remove(self.setting_path())
-                else:
-                    self.remember(remembered)
+        for name, content in cases:
+            with self.subTest(name):
+                self.remember(content)
+                os.chmod(self.setting_path(), 0o640)
                 program = self.start()
                 self.assert_texts(program, status=NO_PORT, temperature="", port="")
-                self.assertEqual(self.list_items(program), [])
                 self.close_and_wait(program)
-                with open(self.setting_path(), "rb") as f:
-                    self.assertEqual(f.read(), written)
+                self.assert_remembered(content)
+                self.assertEqual(os.stat(self.setting_path()).st_mode & 0o777, 0o640)
+
+        # Plugged in again, the remembered port is chosen and read.
+        self.session.sensor(0, 23.4)
+        self.remember(cases[0][1])
+        program = self.start()
+        self.assert_texts(program, status=PORT_OPEN, temperature="23.4 °C", port="COM0")
+
+    def test_a_port_held_by_another_program_stays_remembered(self):
+        self.session.sensor(0, 23.4)
+        hand_made = b"port=com0\r\n"
+        self.remember(hand_made)
+        # Another program holds the port as this one does: with an exclusive lock.
+        holder = os.open(os.path.join(self.session.port_folder, "COM0"), os.O_RDWR | os.O_NOCTTY)
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        program = self.start()
+        self.assert_texts(program, status=NO_PORT, port="")
+        self.close_and_wait(program)
+        self.assert_remembered(hand_made)
+        os.close(holder)
+
+        # A first window has it; a second one finds it busy and leaves the file.
+        first = self.start()
+        self.assert_texts(first, status=PORT_OPEN, temperature="23.4 °C", port="COM0")
+        second = self.start(cwd_name="second")
+        self.assert_texts(second, status=NO_PORT, port="")
+        self.close_and_wait(second)
+        self.assert_remembered(hand_made)
+        self.close_and_wait(first)
+        self.assert_remembered(b"Port = COM0\r\n")
 
     def test_the_chosen_port_is_saved_in_the_users_config_folder_and_chosen_again(self):
         self.session.sensor(0, 23.4)

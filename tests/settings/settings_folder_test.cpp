@@ -11,6 +11,7 @@
 #include "app/main_window.h"
 #include "platform/gui.h"
 #include "platform/process.h"
+#include "settings/remembered_port.h"
 #include "settings/settings.h"
 #include "support/gui_recorder.h"
 #include "temp_folder.h"

@@ -1,8 +1,11 @@
 #include "settings/settings.h"
+#include "settings/remembered_port.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -59,7 +62,8 @@ std::string CaseName(const testing::TestParamInfo<Case>& info) {
 }
 
 // What Setting.ini holds, what LoadSettings selects from it, and what the
-// next SaveSettings writes.
+// next SaveSettings leaves: a selected port is written as the one line; with
+// nothing selected the file stays as it was.
 struct RoundTripCase {
   const char* name;
   std::optional<std::string> file;
@@ -83,19 +87,22 @@ TEST_P(SettingsRoundTrip, LoadSelectsAndSaveWritesOneLine) {
   EXPECT_TRUE(recorder::Changes().empty()) << "nothing is reported";
 }
 
+const std::string kBelowGroup = "[Serial]\r\nPort = COM3\r\n";
+const std::string kCommentInValue = "Port = COM3 ; sensor\r\n";
+
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, SettingsRoundTrip,
     testing::Values(
         RoundTripCase{"LowerCaseWithoutBlanks", "port=com3", 1, kSavedCom3},
         RoundTripCase{"BlanksAndTabs", "\tPort   =  COM3\t", 1, kSavedCom3},
-        RoundTripCase{"WithoutEquals", "Port\r\n", -1, kSavedNone},
-        RoundTripCase{"BelowGroupHeader", "[Serial]\r\nPort = COM3\r\n", -1, kSavedNone},
+        RoundTripCase{"WithoutEquals", "Port\r\n", -1, "Port\r\n"},
+        RoundTripCase{"BelowGroupHeader", kBelowGroup, -1, kBelowGroup},
         RoundTripCase{"FirstOfTwoKeys", "Port = COM3\r\nPort = COM1\r\n", 1, kSavedCom3},
         RoundTripCase{"ByteOrderMark", kBom + "Port = COM3\r\n", 1, kSavedCom3},
-        RoundTripCase{"CommentAfterValueIsPartOfIt", "Port = COM3 ; sensor\r\n", -1, kSavedNone},
-        RoundTripCase{"NameNotListedIsGivenUp", "Port = COM9\r\n", -1, kSavedNone},
-        RoundTripCase{"EmptyFile", "", -1, kSavedNone},
-        RoundTripCase{"CommentsOnly", "; Port = COM3\r\n;\r\n", -1, kSavedNone},
+        RoundTripCase{"CommentAfterValueIsPartOfIt", kCommentInValue, -1, kCommentInValue},
+        RoundTripCase{"NameNotListedIsKeptForTheNextStart", "Port = COM9\r\n", -1, "Port = COM9\r\n"},
+        RoundTripCase{"EmptyFile", "", -1, ""},
+        RoundTripCase{"CommentsOnly", "; Port = COM3\r\n;\r\n", -1, "; Port = COM3\r\n;\r\n"},
         RoundTripCase{"NoFile", std::nullopt, -1, kSavedNone},
         RoundTripCase{"HandAddedLinesAreDropped", "; mine\r\nSpeed = 1\r\nPort = com1\r\n[x]\r\ny = 2", 0,
                       kSavedCom1}),
@@ -134,9 +141,119 @@ INSTANTIATE_TEST_SUITE_P(
                     ExactCase{"NoPort", std::nullopt, -1, kNoPortBytes},
                     ExactCase{"Com3OverLongerUtf8File",
                               kBom + "; a long comment line\r\n[Serial]\r\nPort = COM10\r\nBaud = 115200\r\n", 1,
-                              kCom3Bytes},
-                    ExactCase{"NoPortOverCom3", kSavedCom3, -1, kNoPortBytes}),
+                              kCom3Bytes}),
     CaseName<ExactCase>);
+
+// With no port selected at the close, whatever is there under the name stays
+// exactly as it was: bytes, mode, a link and where it leads.
+struct NoChoiceCase {
+  const char* name;
+  std::function<bool()> prepare;  // false: cannot be set up on this system
+};
+
+void PrintTo(const NoChoiceCase& c, std::ostream* out) { *out << c.name; }
+
+struct NameState {
+  std::vector<std::string> names;
+  fs::file_type type;
+  fs::perms perms;
+  fs::path linkTarget;
+  std::optional<std::string> content;
+  bool operator==(const NameState&) const = default;
+};
+
+NameState SettingsName() {
+  const fs::file_status link = fs::symlink_status("Setting.ini");
+  return {FolderNames(), link.type(), link.permissions(),
+          fs::is_symlink(link) ? fs::read_symlink("Setting.ini") : fs::path(), ReadFile("Setting.ini")};
+}
+
+bool MakeLink(const fs::path& target) {
+  std::error_code error;
+  fs::create_symlink(target, "Setting.ini", error);
+  return !error;
+}
+
+// Over the largest file the facility reads, so the window found no port in it.
+constexpr std::size_t kTooLargeToRead = (std::size_t{16} << 20) + 1;
+
+using SettingsNoChoice = SettingsTable<NoChoiceCase>;
+
+TEST_P(SettingsNoChoice, SaveLeavesTheFileAsItIs) {
+  const NoChoiceCase& c = GetParam();
+  if (!c.prepare()) GTEST_SKIP() << "cannot be set up on this system";
+  LoadSettings();
+  EXPECT_EQ(recorder::Selection(PortCombo), -1);
+  const NameState before = SettingsName();
+  SaveSettings();
+  EXPECT_TRUE(SettingsName() == before);
+  EXPECT_TRUE(recorder::Changes().empty()) << "nothing is reported";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeptForTheNextStart, SettingsNoChoice,
+    testing::Values(
+        NoChoiceCase{"PortNotListed",
+                     [] {
+                       WriteFile("Setting.ini", "Port = COM7\r\n");
+                       return true;
+                     }},
+        NoChoiceCase{"SeveralGroups",
+                     [] {
+                       WriteFile("Setting.ini", "[Serial]\r\nPort = COM3\r\n[Window]\r\nx = 1\r\n");
+                       return true;
+                     }},
+        NoChoiceCase{"TooLargeToRead",
+                     [] {
+                       WriteFile("Setting.ini", "Port = COM3\r\n" + std::string(kTooLargeToRead, ';'));
+                       return true;
+                     }},
+        NoChoiceCase{"OwnerOnlyMode",
+                     [] {
+                       WriteFile("Setting.ini", "Port = COM9\r\n");
+                       fs::permissions("Setting.ini", fs::perms::owner_read | fs::perms::owner_write);
+                       return true;
+                     }},
+        NoChoiceCase{"LinkToAFile",
+                     [] {
+                       fs::create_directory("shared");
+                       WriteFile("shared/Setting.ini", "Port = COM9\r\n");
+                       return MakeLink("shared/Setting.ini");
+                     }},
+        NoChoiceCase{"LinkLeadingNowhere", [] { return MakeLink("missing/Setting.ini"); }},
+        NoChoiceCase{"Folder", [] { return fs::create_directory("Setting.ini"); }}),
+    CaseName<NoChoiceCase>);
+
+// A save's new file that a crash left behind is removed by the next save once
+// it is a minute old; a save under way has a fresh one, and names the
+// facility does not make belong to someone else.
+TEST_F(SettingsTest, SaveRemovesOnlyStaleNewFilesOfItsOwn) {
+  const std::string stale = "Setting.ini.0123456789abcdef.tmp";
+  const std::vector<std::string> kept = {
+      "Setting.ini.00000000deadbeef.tmp",   // fresh: a save under way
+      "Setting.ini.FEDCBA9876543210.tmp",   // not a name the facility makes
+      "Setting.ini.0123456789abcde.tmp",    // one digit short
+      "Setting.ini.0123456789abcdef.tmp~",  // an editor's copy
+      "Setting.ini.tmp",                    // the user's own
+      "other.ini.0123456789abcdef.tmp",
+  };
+  const auto twoMinutesAgo = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+  for (const std::string& name : kept) WriteFile(name, "mine");
+  WriteFile(stale, kSavedCom1);
+  for (const std::string& name : kept) {
+    if (name.find("deadbeef") == std::string::npos) fs::last_write_time(name, twoMinutesAgo);
+  }
+  fs::last_write_time(stale, twoMinutesAgo);
+
+  recorder::UserSelects(PortCombo, 1);
+  SaveSettings();
+  std::vector<std::string> expected = kept;
+  expected.push_back("Setting.ini");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(FolderNames(), expected);
+  for (const std::string& name : kept) EXPECT_EQ(ReadFile(name), "mine") << name;
+  EXPECT_EQ(ReadFile("Setting.ini"), kSavedCom3);
+}
 
 // What the disk shows at the moment the new file is about to replace the old.
 struct AtReplace {
