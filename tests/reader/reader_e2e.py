@@ -44,7 +44,9 @@ def conversions(sensor):
     return [t for t, event in events(sensor) if "Convert T" in event]
 
 
-class ReaderTest(unittest.TestCase):
+class ReaderCase(unittest.TestCase):
+    """The reader and the virtual sensor in a folder of the test's own."""
+
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="ds18b20-read-test-")
         self.addCleanup(shutil.rmtree, self.folder, True)
@@ -69,8 +71,9 @@ class ReaderTest(unittest.TestCase):
             self.program_folder = self.cwd
             self.command = [os.environ["THERMO_READER"]]
 
-    def sensor(self, celsius=25, fault=None):
-        sensor = Sensor(os.environ["THERMO_SIM"], self.link, self.folder, celsius, fault)
+    def sensor(self, celsius=25, fault=None, options=()):
+        sensor = Sensor(os.environ["THERMO_SIM"], self.link, self.folder, celsius, fault,
+                        options=options)
         self.addCleanup(sensor.stop)
         return sensor
 
@@ -95,8 +98,8 @@ class ReaderTest(unittest.TestCase):
         now = datetime.datetime.now(datetime.timezone.utc)
         self.assertLess(abs((now - when).total_seconds()), 60, stamp)
 
-    # --- the tests
 
+class ReaderTest(ReaderCase):
     def test_one_reading_in_each_format(self):
         sensor = self.sensor()
         cases = [  # what the sensor measures, the window's text, its 1/16 degC value
