@@ -113,9 +113,11 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
 
 std::string UsageText() {
   return R"usage(Usage: ds18b20-read [PORT] [--every SECONDS] [--count N] [--format text|csv|json]
+       ds18b20-read [PORT] --all | --sensor CODE... [--every ...] [--count N] [--format ...]
+       ds18b20-read [PORT] --list [--format text|csv|json]
 
 Reads the DS18B20 temperature sensor on a serial port, as the thermometer
-window does, and prints it.
+window does, and prints it; or every DS18B20 on the port's 1-Wire bus.
 
   PORT               COM0, COM1, ... (on Linux the device that
                      DS18B20_COM_PATTERN names with the number in place of
@@ -131,7 +133,20 @@ window does, and prints it.
                      json: one object a line:
                            {"time":"2026-12-22T05:00:00Z","port":"COM3",
                             "celsius":-10.125,"status":"ok"}
+  --list             search the bus and print each device found: its ROM code
+                     (16 hexadecimal digits, family code first, CRC last) and
+                     its part, such as 28FF4A1B03160473 DS18B20; csv: a header
+                     port,sensor,family,part; json: one object a device
+  --all              each reading searches the bus and reads every DS18B20 on
+                     it, all in one conversion
+  --sensor CODE      read the DS18B20 with this ROM code (either letter case),
+                     without a search; give it again for more sensors
   --help             show this text
+
+Without --all or --sensor the one sensor on the port is read as the window
+reads it (Skip ROM). With them each sensor has a line a reading: text
+CODE: -10.1 °C; csv time,port,sensor,celsius,status; json a "sensor" after
+"port". A code that does not answer reads as nosensor.
 
 Times are UTC. celsius carries the sensor's full 1/16 degree; a failed reading
 has an empty celsius (csv) or null (json), its status, and in json a
@@ -139,9 +154,10 @@ has an empty celsius (csv) or null (json), its status, and in json a
 nosensor, crc, exchange. Every failure is also told on standard error.
 
 Exit status: one reading: 0 read, 1 the port cannot be opened, 2 no sensor,
-3 a CRC or exchange error, 130 stopped by Ctrl+C. More readings (--every, or
---count above 1): 1 when the port cannot be opened at the start, else 0 once
-the readings are made or Ctrl+C, Ctrl+Break or SIGTERM ends the run. 64: a
-usage error. A stop cuts a reading short at once; the lines printed are whole.
+3 a CRC or exchange error, 130 stopped by Ctrl+C; with several sensors the
+highest of theirs (0 when every one read); --list: 0, 2 when none answers.
+More readings (--every, or --count above 1): 1 when the port cannot be opened
+at the start, else 0 once the readings are made or Ctrl+C, Ctrl+Break or
+SIGTERM ends the run. 64: a usage error. A stop cuts a reading short at once; the lines printed are whole.
 )usage";
 }

@@ -92,6 +92,7 @@ Ds18b20::Ds18b20(std::uint64_t serial) : Ds18b20(MakeRom(kFamilyCode, serial)) {
 
 Ds18b20::Ds18b20(const RomCode& rom)
     : rom_(rom),
+      romName_(RomText(rom)),
       temperature_(kPowerOnTemperature),
       th_(kShippedTh),
       tl_(kShippedTl),

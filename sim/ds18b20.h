@@ -58,6 +58,8 @@ class Ds18b20 {
   bool FinishConversion(Clock::time_point now, std::string& event);
 
   const RomCode& Rom() const { return rom_; }
+  // RomText of Rom(), made once: a bus names its devices in every slot's event.
+  const std::string& RomName() const { return romName_; }
   // The nine bytes Read Scratchpad sends (the CRC uncorrupted).
   ScratchpadBytes Scratchpad() const;
   int ResolutionBits() const;
@@ -83,6 +85,7 @@ class Ds18b20 {
   void StartSending(const std::uint8_t* bytes, int bitCount, const char* what, Phase after);
 
   RomCode rom_{};
+  std::string romName_;
   // Scratchpad registers and their EEPROM copies.
   std::int16_t temperature_;
   std::uint8_t th_;

@@ -59,7 +59,7 @@ BusByte PlayOn(Ds18b20* devices, std::size_t count, std::uint8_t sent, int baud,
     std::string event;
     pulled = devices[i].Slot(MasterLowAt(sent, baud, kDeviceSampleUs), now, event) || pulled;
     if (count == 1) result.event = std::move(event);
-    else result.event += (i == 0 ? "" : "; ") + RomText(devices[i].Rom()) + ' ' + event;
+    else result.event += (i == 0 ? "" : "; ") + devices[i].RomName() + ' ' + event;
   }
   if (pulled) result.echo = Echo(sent, baud, 0.0, kDeviceSendLowUs);
   return result;

@@ -18,7 +18,15 @@ byte sent AND what the sensor pulls low.
 
 Options:
   --link PATH        where to link the port (required); missing folders are made
-  --temp CELSIUS     the temperature the sensor measures (default 25; -55 to 125)
+  --temp CELSIUS     the temperature the sensor measures (default 25; -55 to 125);
+                     with several sensors, each one that is given none
+  --sensor CODE[:CELSIUS]
+                     a sensor with this ROM code on the bus: 16 hexadecimal
+                     digits as they are (a wrong CRC byte too), or 14 with the
+                     CRC byte computed, family code first; again for more.
+                     Every sensor drives the line and the echo is the wired
+                     AND of them all, as on a real bus
+  --sensors N        N sensors (0 to 100) with distinct generated codes
   --fault FAULT      start with a fault on the bus (default none; see below),
                      for example --fault nodevice or --fault 'delay 20'
   --latency MS       every echo comes MS ms after its byte, as through a USB
@@ -38,7 +46,10 @@ A client may open and close the port as often as it likes; the link stays
 until the simulator ends or is unplugged.
 
 Control commands, one per line on standard input or the FIFO:
-  temp CELSIUS       what the next conversion measures
+  temp CELSIUS       what the next conversion of every sensor measures
+  temp CODE CELSIUS  what the next conversion of that sensor measures
+  remove CODE        take the sensor off the bus
+  add CODE[:CELSIUS] put a sensor on the bus (back)
   fault none         the sensor works
   fault nodevice     no device on the bus: every echo equals the byte sent
   fault noecho       the receive line is cut: no echo at all

@@ -107,7 +107,7 @@ void FinishConversions(SensorBus& bus, Clock::time_point now, std::vector<std::s
   for (Ds18b20& device : bus.devices) {
     std::string event;
     if (!device.FinishConversion(now, event)) continue;
-    events.push_back(bus.devices.size() == 1 ? event : RomText(device.Rom()) + ' ' + event);
+    events.push_back(bus.devices.size() == 1 ? event : device.RomName() + ' ' + event);
   }
 }
 

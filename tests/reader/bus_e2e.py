@@ -87,7 +87,7 @@ class BusTest(ReaderCase):
         self.assertIn(ABSENT + ": " + NO_SENSOR, self.text(done.stderr))
         done = self.run_reader("COM3", "--sensor", FIRST)
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(self.text(done.stdout), FIRST + ": 21.5 °C\n")
+        self.assertEqual(self.text(done.stdout).splitlines(), [FIRST + ": 21.5 °C"])
 
     def test_plain_reading_of_a_crowded_bus_names_all(self):
         self.bus(FIRST + ":25", SECOND + ":-10")
