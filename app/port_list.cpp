@@ -12,15 +12,15 @@ namespace {
 constexpr int kLastPortNumber = 10;
 constexpr int kProbeBaud = 9600;
 constexpr int kProbeQueueBytes = 255;
-constexpr int kHandshakeRtsDisable = 0;
 }  // namespace
 
 void FillPortList() {
   GuiListClear(PortCombo);
   for (int n = 0; n <= kLastPortNumber; ++n) {
     const std::string name = "COM" + std::to_string(n);
-    if (SerialOpen(ProbePort, name.c_str(), kProbeBaud, 0, 8, 1.0, kHandshakeRtsDisable,
-                   kProbeQueueBytes, kProbeQueueBytes) == 0) {
+    if (SerialOpen(ProbePort, name.c_str(), kProbeBaud, kParityNone, kFrameDataBits,
+                   kFrameStopBits, kHandshakeRtsDisable, kProbeQueueBytes,
+                   kProbeQueueBytes) == 0) {
       continue;
     }
     GuiListAppend(PortCombo, name);

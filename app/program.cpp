@@ -26,7 +26,7 @@ int RunProgram() {
   FillPortList();
   LoadSettings();
   OnPortSelected();
-  ClearWorkerStop();
+  ClearReadingStop();
   std::thread measurementThread(MeasurementWorker);
   GuiBindChange(PortCombo, OnPortSelected);
   GuiShowWindow();
@@ -36,7 +36,7 @@ int RunProgram() {
 
   // The worker must be gone before the port name is saved and the port closed;
   // it may be waiting for a text to be applied, so release that wait first.
-  RequestWorkerStop();
+  RequestReadingStop();
   GuiStopTextHandover();
   measurementThread.join();
   SaveSettings();

@@ -77,11 +77,11 @@ bool SleepUnlessInterrupted(std::int32_t ms) {
   return !s.wake.wait_until(guard, deadline, [&] { return Interrupted(s); });
 }
 
-void RequestWorkerStop() {
+void RequestReadingStop() {
   PortLockState& s = State();
   s.stop.store(true);
   WakeWaits(s);
 }
 
-bool WorkerStopRequested() { return State().stop.load(); }
-void ClearWorkerStop() { State().stop.store(false); }
+bool ReadingStopRequested() { return State().stop.load(); }
+void ClearReadingStop() { State().stop.store(false); }

@@ -1,6 +1,6 @@
 #pragma once
 // Keeps a port switch out of a transaction, and lets a pending switch or the
-// worker's stop cut the transaction and its waits short.
+// stop of the reading loop cut the transaction and its waits short.
 //
 // The rule that keeps the two threads free of deadlock: the worker calls
 // GuiSetText only after its TransactionLock is gone. A text from the worker
@@ -28,7 +28,7 @@ class SwitchLock {
   SwitchLock& operator=(const SwitchLock&) = delete;
 };
 
-// True while a switch waits for the port or the worker is asked to stop.
+// True while a switch waits for the port or the reading loop is asked to stop.
 bool PortInterruptPending();
 
 // Sleeps ms in one wait that a switch or the stop wakes at once. False when cut
@@ -36,7 +36,9 @@ bool PortInterruptPending();
 // transaction took the port.
 bool SleepUnlessInterrupted(std::int32_t ms);
 
-void RequestWorkerStop();
-bool WorkerStopRequested();
-// Lets a new worker run after a stop (start-up and tests).
-void ClearWorkerStop();
+// Asks the loop that reads the sensor (the window's worker, ds18b20-read) to
+// end: its transaction and waits are cut short. Safe from any thread.
+void RequestReadingStop();
+bool ReadingStopRequested();
+// Lets a new reading loop run after a stop (start-up and tests).
+void ClearReadingStop();

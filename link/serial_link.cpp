@@ -8,14 +8,14 @@ std::atomic<PortId> CurrentPort{-1};
 
 namespace {
 constexpr int kSensorQueueBytes = 24;
-constexpr int kHandshakeRtsEnable = 1;
 }  // namespace
 
 PortId ResolvePort(PortId port) { return port == UseCurrentPort ? CurrentPort.load() : port; }
 
 PortId OpenSensorPort(const char* name, PortId port) {
-  const PortId opened = SerialOpen(AnyPort, name, kLinkBaud, 0, 8, 1.0, kHandshakeRtsEnable,
-                                   kSensorQueueBytes, kSensorQueueBytes);
+  const PortId opened = SerialOpen(AnyPort, name, kLinkBaud, kParityNone, kFrameDataBits,
+                                   kFrameStopBits, kHandshakeRtsEnable, kSensorQueueBytes,
+                                   kSensorQueueBytes);
   if (opened == 0) {
     LastStatus = StatusPortNotOpen;
     return 0;

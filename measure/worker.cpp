@@ -37,9 +37,9 @@ void ShowMeasurement(int result, const Scratchpad& buffer) {
 
 void MeasurementWorker() {
   Scratchpad buffer{};
-  while (!WorkerStopRequested()) {
+  while (!ReadingStopRequested()) {
     const int result = ReadScratchpad(buffer, UseCurrentPort);
-    if (WorkerStopRequested()) break;
+    if (ReadingStopRequested()) break;
     // Texts only now that the transaction has released the port: a text waits
     // for the user-interface thread, which may be waiting for the port
     // (link/port_lock.h).

@@ -4,7 +4,7 @@
 #include "measure/scratchpad.h"
 
 // The measuring thread's body: read, check, show, pause, until asked to stop
-// (RequestWorkerStop).
+// (RequestReadingStop).
 void MeasurementWorker();
 
 // One cycle's outcome shown in the status label and temperature field.

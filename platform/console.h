@@ -1,10 +1,36 @@
 #pragma once
-// Standard output and standard error of a command-line program, in UTF-8.
+// Standard output and standard error of a command-line program, in UTF-8,
+// and the file it may write its output to instead.
+#include <cstdint>
 #include <string>
 
-// Writes text whole, so that a line is never left half-written; false when
-// the stream takes no more. On a Windows console the characters are shown as
-// they are, whatever the console's code page; files and pipes get UTF-8 with
-// the system's line ends.
-bool ConsoleWriteOut(const std::string& text);
+enum class WriteOutcome {
+  Written,
+  Gone,     // nobody reads any more: the pipe is broken
+  Failed,   // the system refused (a full disk, a closed stream); detail says why
+  Stopped,  // a stop request (see stop_watch.h) came while the stream took nothing
+};
+
+struct WriteResult {
+  WriteOutcome outcome = WriteOutcome::Written;
+  std::string detail;  // the system's words for Failed, in English
+};
+
+// Writes text whole, so that a line is never left half-written. A stream
+// that takes nothing does not hold the program past a stop request. On a
+// Windows console the characters are shown as they are, whatever the
+// console's code page; files and pipes get UTF-8 with the system's line ends.
+WriteResult ConsoleWriteOut(const std::string& text);
+// False when the text could not be written.
 bool ConsoleWriteError(const std::string& text);
+
+// A file that output is appended to; 0 names none.
+using OutputFile = std::intptr_t;
+
+// Opens path for appending, making it when it is missing; empty tells whether
+// it holds nothing yet. 0 when it cannot be opened, with the system's words in
+// detail.
+OutputFile OutputFileOpen(const std::string& path, bool& empty, std::string& detail);
+// As ConsoleWriteOut; each call's text goes to the file's end in one piece.
+WriteResult OutputFileWrite(OutputFile file, const std::string& text);
+void OutputFileClose(OutputFile file);

@@ -31,6 +31,8 @@ PortId AllocateId(Registry& r) {
   }
 }
 
+thread_local OpenProblem lastOpenProblem;
+
 DeviceHandle Lookup(PortId port) {
   Registry& r = TheRegistry();
   std::lock_guard guard(r.lock);
@@ -53,11 +55,13 @@ DeviceHandle Unregister(PortId port) {
 
 PortId SerialOpen(PortId number, const char* name, int baud, int parity, int dataBits,
                   double stopBits, int handshake, int rxQueue, int txQueue) {
+  lastOpenProblem = OpenProblem{};
   if (number < AnyPort || name == nullptr) return 0;
   if (number != AnyPort) SerialClose(number);
   const LineSettings settings{baud, parity, dataBits, stopBits, handshake, rxQueue, txQueue};
-  const DeviceHandle device = DeviceOpen(name, settings);
+  const DeviceHandle device = DeviceOpen(name, settings, lastOpenProblem);
   if (device == 0) return 0;
+  lastOpenProblem = OpenProblem{};
 
   Registry& r = TheRegistry();
   std::unique_lock guard(r.lock);
@@ -88,6 +92,8 @@ void SerialClose(PortId port) {
   }
   for (const auto& [id, device] : all) DeviceClose(device);
 }
+
+OpenProblem LastOpenProblem() { return lastOpenProblem; }
 
 bool SerialIsOpen(PortId port) { return Lookup(port) != 0; }
 

@@ -2,6 +2,7 @@
 // The serial facility: ports registered under a PortId, each an open device.
 // The registry is portable (serial.cpp); the devices are per OS (serial_device.h).
 #include <cstdint>
+#include <string>
 
 using PortId = std::int32_t;
 
@@ -10,10 +11,40 @@ inline constexpr PortId AnyPort = -1;
 
 enum class ControlLine { Dtr, Rts };
 
+// The frame every port here uses, the 1-Wire link's and the port probe's:
+// 8 data bits, no parity, one stop bit. Parity codes follow Windows' numbering.
+inline constexpr int kFrameDataBits = 8;
+inline constexpr int kParityNone = 0;
+inline constexpr double kFrameStopBits = 1.0;
+// SerialOpen's handshake modes; neither has flow control, which would hold a
+// slot byte back. Mode 0 drops RTS (the port probe), mode 1 raises it and
+// keeps it raised across baud changes (the 1-Wire link).
+inline constexpr int kHandshakeRtsDisable = 0;
+inline constexpr int kHandshakeRtsEnable = 1;
+
 // Nonzero on success: the new PortId for AnyPort, 1 for a fixed number (which
 // the caller already knows). A port already under a fixed number is closed first.
 PortId SerialOpen(PortId number, const char* name, int baud, int parity, int dataBits,
                   double stopBits, int handshake, int rxQueue, int txQueue);
+// Why an open failed, as far as the system tells.
+enum class OpenFailure {
+  None,
+  NoDevice,   // nothing there: unplugged, or another number
+  Busy,       // another program holds it
+  Forbidden,  // this user may not open it
+  NotSerial,  // something that is no serial port
+  Other,      // anything else; detail has the system's words
+};
+
+struct OpenProblem {
+  OpenFailure failure = OpenFailure::None;
+  std::string device;  // what the name stood for; "" when it stood for nothing
+  std::string detail;  // the system's own words, in English
+};
+
+// Why the calling thread's last SerialOpen failed; None after a success.
+OpenProblem LastOpenProblem();
+
 // -1 closes every open port; a PortId that names no open port is ignored.
 void SerialClose(PortId port);
 bool SerialIsOpen(PortId port);

@@ -17,8 +17,9 @@ struct LineSettings {
   int txQueue;
 };
 
-// Opens the named port exclusively with these settings; 0 on failure.
-DeviceHandle DeviceOpen(const char* name, const LineSettings& settings);
+// Opens the named port exclusively with these settings; 0 on failure, with
+// the reason in why.
+DeviceHandle DeviceOpen(const char* name, const LineSettings& settings, OpenProblem& why);
 void DeviceClose(DeviceHandle device);
 bool DeviceSetControlLine(DeviceHandle device, ControlLine line, bool raise);
 // Also clears the driver's line-error state, so later reads and writes work.

@@ -5,6 +5,10 @@
 // From now on such a request calls onStop, on a thread of the watch's own,
 // instead of ending the process. Called before any other thread starts.
 void StartStopWatch(void (*onStop)());
+// 0 until a request has come; then the exit status a shell reports for a
+// program that the request ended: 128 + the signal's number (130 for SIGINT,
+// 143 for SIGTERM); 130 for Ctrl+C and Ctrl+Break on Windows.
+int StopRequestStatus();
 // Ends the watch's thread before the process ends; a request after that
 // changes nothing.
 void EndStopWatch();

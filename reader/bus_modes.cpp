@@ -12,11 +12,10 @@
 #include "measure/rom_search.h"
 #include "measure/sensor_bus_read.h"
 #include "platform/console.h"
-#include "reader/read_loop.h"
+#include "platform/printable_text.h"
 
 namespace {
 
-constexpr const char* kProgramName = "ds18b20-read";
 constexpr int kExitNoSensor = 2;
 constexpr int kExitBadReading = 3;
 
@@ -26,8 +25,9 @@ std::string FamilyText(std::uint8_t family) {
   return text;
 }
 
-void Warn(const std::string& port, const std::string& text) {
-  ConsoleWriteError(std::string(kProgramName) + ": " + port + ": " + text + "\n");
+void Warn(const ReaderPort& port, const std::string& text) {
+  ConsoleWriteError(std::string(kProgramName) + ": " + PrintableText(port.name) + ": " + text +
+                    "\n");
 }
 
 std::string ListLine(OutputFormat format, const std::string& port, const RomCode& code) {
@@ -74,7 +74,7 @@ ReadingReport SearchFailure(const SearchResult& search, std::size_t devices) {
 }
 
 // The warnings of a search that found something; the exit status they make.
-int WarnAboutSearch(const SearchResult& search, const std::string& port) {
+int WarnAboutSearch(const SearchResult& search, const ReaderPort& port) {
   int status = 0;
   if (search.end == SearchEnd::DeviceLeft) {
     Warn(port, "a device left the bus during the search; " + std::to_string(search.codes.size()) +
@@ -100,38 +100,90 @@ std::vector<RomCode> Ds18b20Among(const std::vector<RomCode>& codes) {
   return sensors;
 }
 
-void TellSensor(OutputFormat format, std::int64_t seconds, const std::string& port,
-                const std::string& sensor, const Reading& reading, const ReadingReport& report) {
-  ConsoleWriteOut(ReadingLine(format, seconds, port, reading, report, sensor));
-  if (report.message.empty()) return;
-  Warn(port, (sensor.empty() ? "" : sensor + ": ") + report.message);
+std::vector<std::string> Names(const std::vector<RomCode>& codes) {
+  std::vector<std::string> names;
+  for (const RomCode& code : codes) names.push_back(RomCodeText(code));
+  return names;
 }
 
-// The sensors of an --all round; false after the search's failure line or a stop.
-bool SearchSensors(const ReaderOptions& options, std::int64_t seconds, const std::string& port,
-                   std::vector<RomCode>& sensors, int& status) {
+// One sensor's line, and its failure on standard error unless told already.
+WriteResult TellSensor(const ReaderOptions& options, const OutputSink& sink, std::int64_t seconds,
+                       const ReaderPort& port, const std::string& sensor, const Reading& reading,
+                       const ReadingReport& report, bool told) {
+  if (!told && !report.message.empty()) {
+    Warn(port, (sensor.empty() ? "" : sensor + ": ") + report.message);
+  }
+  return WriteOutput(sink, ReadingLine(options.format, seconds, port.name, reading, report, sensor));
+}
+
+// The failure that says most about the port: a failed baud change, then a
+// missing echo; the port's keeping judges the round by it.
+Reading PortVerdict(const std::vector<Reading>& readings) {
+  for (const std::int32_t status : {StatusBaudError, StatusExchangeError}) {
+    for (const Reading& r : readings) {
+      if (r.kind != ReadingKind::Temperature && r.status == status) return r;
+    }
+  }
+  return readings.empty() ? Reading{ReadingKind::Temperature, 0, StatusOk} : readings.front();
+}
+
+// An --all round's search. False when the round ends here: after a stop, or
+// with the search's failure as its line (in result).
+bool SearchSensors(const ReaderOptions& options, const OutputSink& sink, std::int64_t seconds,
+                   ReaderPort& port, std::vector<RomCode>& sensors, RoundResult& result) {
   const SearchResult search = SearchRom(UseCurrentPort);
-  if (search.end == SearchEnd::CutShort || WorkerStopRequested()) {
-    status = kExitStopped;
+  if (search.end == SearchEnd::CutShort || ReadingStopRequested()) {
+    result = RoundStopped();
     return false;
   }
   sensors = Ds18b20Among(search.codes);
-  if (!Found(search) || sensors.empty()) {
-    const ReadingReport report = SearchFailure(search, search.codes.size());
-    TellSensor(options.format, seconds, port, "", {ReadingKind::Failed, 0, search.status}, report);
-    status = report.exitCode;
-    return false;
+  if (Found(search) && !sensors.empty()) {
+    result.status = WarnAboutSearch(search, port);
+    return true;
   }
-  status = WarnAboutSearch(search, port);
-  return true;
+  const Reading failed{ReadingKind::Failed, 0, search.status};
+  const bool told = AfterReading(port, failed);
+  const ReadingReport report = SearchFailure(search, search.codes.size());
+  const WriteResult written = TellSensor(options, sink, seconds, port, "", failed, report, told);
+  result = written.outcome == WriteOutcome::Written ? RoundResult{report.exitCode}
+                                                    : WriteFailed(sink, written);
+  return false;
+}
+
+// The readings' lines; the round's status, the highest of the failures'.
+// names: the sensors' codes as text, "" for a round that has none to name.
+RoundResult TellReadings(const ReaderOptions& options, const OutputSink& sink,
+                         std::int64_t seconds, const ReaderPort& port,
+                         const std::vector<std::string>& names,
+                         const std::vector<Reading>& readings, RoundResult result, bool told) {
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    if (readings[i].kind == ReadingKind::CutShort) return RoundStopped();
+    const ReadingReport report = ReportFor(readings[i]);
+    const WriteResult written =
+        TellSensor(options, sink, seconds, port, names[i], readings[i], report, told);
+    if (written.outcome != WriteOutcome::Written) return WriteFailed(sink, written);
+    result.status = std::max(result.status, report.exitCode);
+  }
+  return result;
 }
 
 }  // namespace
 
-int ListDevices(OutputFormat format, const std::string& port) {
+RoundResult RoundStopped() { return {0, true, false}; }
+
+RoundResult WriteFailed(const OutputSink& sink, const WriteResult& written) {
+  const int status = OutputFailureStatus(sink, written);
+  return {status, status < 0, status >= 0};
+}
+
+int ListDevices(const ReaderOptions& options, const OutputSink& sink, ReaderPort& port) {
+  if (!TakePort(port)) return ReportFor({ReadingKind::Failed, 0, StatusPortNotOpen}).exitCode;
   const SearchResult search = SearchRom(UseCurrentPort);
-  if (search.end == SearchEnd::CutShort || WorkerStopRequested()) return kExitStopped;
-  for (const RomCode& code : search.codes) ConsoleWriteOut(ListLine(format, port, code));
+  if (search.end == SearchEnd::CutShort || ReadingStopRequested()) return -1;
+  for (const RomCode& code : search.codes) {
+    const WriteResult written = WriteOutput(sink, ListLine(options.format, port.name, code));
+    if (written.outcome != WriteOutcome::Written) return OutputFailureStatus(sink, written);
+  }
   if (!Found(search) || search.codes.empty()) {
     const ReadingReport report = SearchFailure(search, 0);
     Warn(port, report.message);
@@ -140,22 +192,24 @@ int ListDevices(OutputFormat format, const std::string& port) {
   return WarnAboutSearch(search, port);
 }
 
-int ReadBusRound(const ReaderOptions& options, const std::string& port) {
+RoundResult ReadBusRound(const ReaderOptions& options, const OutputSink& sink, ReaderPort& port) {
   const std::int64_t seconds = NowSeconds();
+  if (!TakePort(port)) {
+    // Told already: a line for each sensor given, or one for the search.
+    const std::vector<std::string> names =
+        options.sensors.empty() ? std::vector<std::string>{""} : Names(options.sensors);
+    const std::vector<Reading> readings(names.size(), {ReadingKind::Failed, 0, StatusPortNotOpen});
+    return TellReadings(options, sink, seconds, port, names, readings, {}, true);
+  }
   std::vector<RomCode> sensors = options.sensors;
-  int status = 0;
-  if (options.bus == BusMode::All && !SearchSensors(options, seconds, port, sensors, status)) {
-    return status;
+  RoundResult result;
+  if (options.bus == BusMode::All && !SearchSensors(options, sink, seconds, port, sensors, result)) {
+    return result;
   }
   const std::vector<Reading> readings = ReadSensors(sensors, UseCurrentPort);
-  if (WorkerStopRequested()) return kExitStopped;
-  for (std::size_t i = 0; i < readings.size(); ++i) {
-    if (readings[i].kind == ReadingKind::CutShort) return kExitStopped;
-    const ReadingReport report = ReportFor(readings[i]);
-    TellSensor(options.format, seconds, port, RomCodeText(sensors[i]), readings[i], report);
-    status = std::max(status, report.exitCode);
-  }
-  return status;
+  if (ReadingStopRequested()) return RoundStopped();
+  const bool told = AfterReading(port, PortVerdict(readings));
+  return TellReadings(options, sink, seconds, port, Names(sensors), readings, result, told);
 }
 
 std::string CsvHeaderFor(const ReaderOptions& options) {
@@ -169,7 +223,7 @@ std::optional<std::string> NoSensorField(const ReaderOptions& options) {
 }
 
 std::string CrowdedBusHint(const ReadingReport& report) {
-  if (std::string_view(report.keyword) != "crc" || WorkerStopRequested()) return {};
+  if (std::string_view(report.keyword) != "crc" || ReadingStopRequested()) return {};
   const SearchResult search = SearchRom(UseCurrentPort);
   if (search.codes.size() < 2) return {};
   return "; " + std::to_string(search.codes.size()) +

@@ -4,15 +4,27 @@
 #include <string>
 
 #include "reader/options.h"
+#include "reader/output_sink.h"
+#include "reader/port_recovery.h"
 #include "reader/report.h"
 
-// --list on the open port: one search, a line a device; the exit status.
-int ListDevices(OutputFormat format, const std::string& port);
+// How one round of readings ended.
+struct RoundResult {
+  int status = 0;        // the readings' exit status; after a failed write, the run's
+  bool stopped = false;  // a stop came: the run ends by the stop rules
+  bool ended = false;    // a write failed: the run ends with status
+};
 
-// One round of --all or --sensor on the open port: a line a sensor, all in
-// one conversion. The exit status of a single round: 0 when every sensor
-// read, else the highest of the failures'; kExitStopped after a stop.
-int ReadBusRound(const ReaderOptions& options, const std::string& port);
+RoundResult RoundStopped();
+// The end of a round whose line could not be written.
+RoundResult WriteFailed(const OutputSink& sink, const WriteResult& written);
+
+// --list: one search, a line a device; the exit status, -1 after a stop.
+int ListDevices(const ReaderOptions& options, const OutputSink& sink, ReaderPort& port);
+
+// One round of --all or --sensor: a line a sensor, all in one conversion. Its
+// status is 0 when every sensor read, else the highest of the failures'.
+RoundResult ReadBusRound(const ReaderOptions& options, const OutputSink& sink, ReaderPort& port);
 
 // The CSV header of options' mode.
 std::string CsvHeaderFor(const ReaderOptions& options);

@@ -2,11 +2,19 @@
 
 #include <charconv>
 
+#include "platform/port_device.h"
+#include "platform/port_name.h"
+
 namespace {
 
 // A day of seconds at most between readings keeps the wait in 32-bit milliseconds.
 constexpr std::int32_t kMaxEverySeconds = 86400;
 constexpr std::int32_t kMaxCount = 2147483647;
+// What a port argument may be here, for the usage error.
+std::string PortForms() {
+  return IsDevicePath("/") ? "COM0, COM1, ... or a device path such as /dev/ttyUSB0"
+                           : "COM0, COM1, ...";
+}
 
 bool ParseNumber(std::string_view text, std::int32_t min, std::int32_t max, std::int32_t& out) {
   if (text.empty() || text.front() == '+' || text.front() == '-') return false;
@@ -25,8 +33,6 @@ bool ParseFormat(std::string_view text, OutputFormat& out) {
   else return false;
   return true;
 }
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 ParsedOptions Fail(std::string error) {
   ParsedOptions parsed;
@@ -52,18 +58,6 @@ bool TakeValue(const std::vector<std::string>& args, std::size_t& i, std::string
     return true;
   }
   return true;
-}
-
-std::string CanonicalPortName(std::string_view text) {
-  if (text.size() < 4) return {};
-  std::string name;
-  for (std::size_t i = 0; i < 3; ++i) name += Upper(text[i]);
-  if (name != "COM") return {};
-  const std::string_view digits = text.substr(3);
-  if (digits.size() > 1 && digits.front() == '0') return {};
-  std::int32_t number = 0;
-  if (!ParseNumber(digits, 0, 2147483647, number)) return {};
-  return name + std::string(digits);
 }
 
 ParsedOptions ParseOptions(const std::vector<std::string>& args) {
@@ -101,10 +95,20 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     std::string error;
     if (!ParseBusOption(args, i, o, error, matched)) return Fail(error);
     if (matched) continue;
+    if (!TakeValue(args, i, "--output", value, matched)) return Fail("--output needs FILE");
+    if (matched) {
+      if (value.empty()) return Fail("--output needs FILE, not an empty name");
+      o.outputFile = value;
+      continue;
+    }
+    if (arg == "--no-header") {
+      o.noHeader = true;
+      continue;
+    }
     if (!arg.empty() && arg.front() == '-') return Fail("unknown option '" + arg + "'");
     if (!o.port.empty()) return Fail("one port only, not also '" + arg + "'");
-    o.port = CanonicalPortName(arg);
-    if (o.port.empty()) return Fail("'" + arg + "' is no port name; ports are COM0, COM1, ...");
+    o.port = IsDevicePath(arg) ? arg : CanonicalPortName(arg);
+    if (o.port.empty()) return Fail("'" + arg + "' is no port name; ports are " + PortForms());
   }
   if (std::string error = FinishBusOptions(o); !error.empty()) return Fail(std::move(error));
   parsed.ok = true;
@@ -113,19 +117,25 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
 
 std::string UsageText() {
   return R"usage(Usage: ds18b20-read [PORT] [--every SECONDS] [--count N] [--format text|csv|json]
+                    [--output FILE] [--no-header]
        ds18b20-read [PORT] --all | --sensor CODE... [--every ...] [--count N] [--format ...]
        ds18b20-read [PORT] --list [--format text|csv|json]
 
 Reads the DS18B20 temperature sensor on a serial port, as the thermometer
 window does, and prints it; or every DS18B20 on the port's 1-Wire bus.
 
-  PORT               COM0, COM1, ... (on Linux the device that
-                     DS18B20_COM_PATTERN names with the number in place of
-                     its %d; the default is /dev/ttyUSB%d). Without PORT the
-                     port that the window remembered in Setting.ini is read.
+  PORT               COM0, COM1, ... Without PORT the port that the window
+                     remembered in Setting.ini is read. On Linux COMn is the
+                     device that DS18B20_COM_PATTERN names with n in place of
+                     its one %d; unset, /dev/ttyUSBn, or /dev/ttyACMn when
+                     only that exists. Linux also takes a device path, such
+                     as /dev/serial/by-id/usb-..., which stays across replugs.
   --every SECONDS    read again and again, the first reading at once, the next
                      ones SECONDS apart (whole seconds, 1 to 86400); a reading
-                     takes about 0.8 s and never overlaps the next
+                     takes about 0.8 s and never overlaps the next. A port
+                     that fails (unplugged, taken) is opened again before each
+                     reading until it works; standard error says once that it
+                     is lost and once that it is back
   --count N          stop after N readings (with or without --every)
   --format FORMAT    text: the window's text, such as -10.1 °C (the default)
                      csv:  a header line time,port,celsius,status, then one
@@ -141,6 +151,10 @@ window does, and prints it; or every DS18B20 on the port's 1-Wire bus.
                      it, all in one conversion
   --sensor CODE      read the DS18B20 with this ROM code (either letter case),
                      without a search; give it again for more sensors
+  --output FILE      append the lines to FILE instead (made when missing); the
+                     csv header only when FILE is new or empty, so that runs
+                     after runs make one table
+  --no-header        no csv header
   --help             show this text
 
 Without --all or --sensor the one sensor on the port is read as the window
@@ -151,13 +165,22 @@ CODE: -10.1 °C; csv time,port,sensor,celsius,status; json a "sensor" after
 Times are UTC. celsius carries the sensor's full 1/16 degree; a failed reading
 has an empty celsius (csv) or null (json), its status, and in json a
 "message" with the window's text. Status: ok, port (cannot be opened),
-nosensor, crc, exchange. Every failure is also told on standard error.
+nosensor, crc, exchange. Every failure is also told on standard error, a port
+that cannot be opened with the device it stands for and the reason.
 
-Exit status: one reading: 0 read, 1 the port cannot be opened, 2 no sensor,
-3 a CRC or exchange error, 130 stopped by Ctrl+C; with several sensors the
-highest of theirs (0 when every one read); --list: 0, 2 when none answers.
-More readings (--every, or --count above 1): 1 when the port cannot be opened
-at the start, else 0 once the readings are made or Ctrl+C, Ctrl+Break or
-SIGTERM ends the run. 64: a usage error. A stop cuts a reading short at once; the lines printed are whole.
+Exit status:
+  0    read; or a loop without --count ended by Ctrl+C or SIGTERM
+  1    the port cannot be opened
+  2    no sensor
+  3    a CRC or exchange error
+  64   a usage error (also: DS18B20_COM_PATTERN without exactly one %d)
+  74   the output cannot be written (standard output closed, a full disk)
+  130  one reading stopped by Ctrl+C (SIGINT); 143 by SIGTERM
+  141  whoever read the output has gone (a broken pipe); nothing is told
+With several sensors (--all, --sensor) a reading's status is the highest of
+theirs, 0 when every one read; --list gives 0, or 2 when no device answers.
+A loop with --count ends with the status of its last reading; a loop ended
+by a stop, with 0. A stop cuts a reading short at once, even while output
+waits, and releases the port; the lines written are whole.
 )usage";
 }

@@ -17,6 +17,8 @@ struct ReaderOptions {
   OutputFormat format = OutputFormat::Text;
   std::int32_t everySeconds = 0;  // 0: no --every
   std::int32_t count = 0;         // 0: no --count
+  std::string outputFile;         // "": standard output
+  bool noHeader = false;
   bool help = false;
   BusMode bus = BusMode::Plain;
   std::vector<RomCode> sensors;  // --sensor, in the order given
@@ -43,11 +45,6 @@ std::string FinishBusOptions(ReaderOptions& options);
 
 // The arguments after the program's name.
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
-
-// "COMn" with n a decimal number as the window's port list writes it; the
-// letters in any case. The name as the window writes it, or "" when text is
-// no port name.
-std::string CanonicalPortName(std::string_view text);
 
 // The --help text.
 std::string UsageText();

@@ -10,50 +10,80 @@
 #include "measure/scratchpad.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/port_device.h"
+#include "platform/port_name.h"
+#include "platform/printable_text.h"
+#include "platform/stop_watch.h"
 #include "reader/bus_modes.h"
 #include "reader/options.h"
+#include "reader/output_sink.h"
+#include "reader/port_recovery.h"
 #include "reader/report.h"
 #include "settings/remembered_port.h"
 
 namespace {
 
-constexpr const char* kProgramName = "ds18b20-read";
 constexpr std::int32_t kMsPerSecond = 1000;
 
 int UsageError(const std::string& error) {
-  ConsoleWriteError(std::string(kProgramName) + ": " + error + " (see --help)\n");
+  ConsoleWriteError(std::string(kProgramName) + ": " + PrintableText(error) + " (see --help)\n");
   return kExitUsage;
 }
 
 // The port named on the command line, else the window's; "" after a usage error.
 std::string ChoosePort(const ReaderOptions& options) {
-  if (!options.port.empty()) return options.port;
-  const std::string remembered = ReadRememberedPort();
-  if (remembered.empty()) {
-    const std::string file = SettingsFilePath();
-    UsageError(file.empty() ? "no port given, and without a usable home folder none is remembered"
-                            : "no port given, and none remembered in " + file);
-    return {};
-  }
-  const std::string port = CanonicalPortName(remembered);
+  std::string port = options.port;
   if (port.empty()) {
-    UsageError("the port '" + remembered + "' remembered in " + SettingsFilePath() +
-               " is no port name");
+    const std::string remembered = ReadRememberedPort();
+    const std::string file = SettingsFilePath();
+    if (remembered.empty()) {
+      UsageError(file.empty() ? "no port given, and without a usable home folder none is remembered"
+                              : "no port given, and none remembered in " + file);
+      return {};
+    }
+    port = CanonicalPortName(remembered);
+    if (port.empty()) {
+      UsageError("the port '" + remembered + "' remembered in " + file + " is no port name");
+      return {};
+    }
+  }
+  const std::string problem = PortNamingProblem();
+  if (!IsDevicePath(port) && !problem.empty()) {
+    UsageError(problem);
+    return {};
   }
   return port;
 }
 
-// hint: what the error line adds to the report's message. A list has lines
-// for devices only.
-void Tell(const ReaderOptions& options, std::int64_t seconds, const std::string& port,
-          const Reading& reading, const ReadingReport& report, const std::string& hint = "") {
-  if (options.bus != BusMode::List) {
-    ConsoleWriteOut(
-        ReadingLine(options.format, seconds, port, reading, report, NoSensorField(options)));
+// The reading's line; its failure on standard error unless the port's
+// keeping has told it already, a CRC error's saying when several devices answer.
+WriteResult Tell(const ReaderOptions& options, const OutputSink& sink, std::int64_t seconds,
+                 const ReaderPort& port, const Reading& reading, bool told) {
+  const ReadingReport report = ReportFor(reading);
+  if (!told && !report.message.empty()) {
+    ConsoleWriteError(std::string(kProgramName) + ": " + PrintableText(port.name) + ": " +
+                      report.message + CrowdedBusHint(report) + "\n");
   }
-  if (!report.message.empty()) {
-    ConsoleWriteError(std::string(kProgramName) + ": " + port + ": " + report.message + hint + "\n");
-  }
+  return WriteOutput(
+      sink, ReadingLine(options.format, seconds, port.name, reading, report, NoSensorField(options)));
+}
+
+// One round: the port taken when needed, then the reading. told says whether
+// its failure has been told.
+Reading ReadOnce(ReaderPort& port, bool& told) {
+  told = true;
+  if (!TakePort(port)) return Reading{ReadingKind::Failed, 0, StatusPortNotOpen};
+  Scratchpad buffer{};
+  const int result = ReadScratchpad(buffer, UseCurrentPort);
+  const Reading reading = JudgeReading(result, buffer);
+  told = AfterReading(port, reading);
+  return reading;
+}
+
+// A stop ends one reading as a shell reports the signal, and a loop as asked.
+int StoppedStatus(const ReaderPort& port) {
+  if (port.loop) return 0;
+  return StopRequestStatus() != 0 ? StopRequestStatus() : kExitStopped;
 }
 
 // Waits until periodMs after start, unless the stop comes first.
@@ -62,56 +92,64 @@ void WaitForNextReading(std::int32_t start, std::int32_t periodMs) {
   if (left > 0) SleepUnlessInterrupted(left);
 }
 
-// One reading of the one sensor, as the window makes it; the exit status of a
-// single reading.
-int ReadPlainRound(const ReaderOptions& options, const std::string& port) {
+// One reading of the one sensor, as the window makes it.
+RoundResult ReadPlainRound(const ReaderOptions& options, const OutputSink& sink,
+                           ReaderPort& port) {
   const std::int64_t seconds = NowSeconds();
-  Scratchpad buffer{};
-  const int result = ReadScratchpad(buffer, UseCurrentPort);
-  if (WorkerStopRequested()) return kExitStopped;
-  const Reading reading = JudgeReading(result, buffer);
-  const ReadingReport report = ReportFor(reading);
-  Tell(options, seconds, port, reading, report, CrowdedBusHint(report));
-  return report.exitCode;
+  bool told = false;
+  const Reading reading = ReadOnce(port, told);
+  if (ReadingStopRequested()) return RoundStopped();
+  const WriteResult written = Tell(options, sink, seconds, port, reading, told);
+  if (written.outcome != WriteOutcome::Written) return WriteFailed(sink, written);
+  return {ReportFor(reading).exitCode};
 }
 
-int ReadRounds(const ReaderOptions& options, const std::string& port) {
-  const bool single = options.everySeconds == 0 && options.count <= 1;
-  int exitCode = single ? kExitStopped : 0;
-  for (std::int32_t made = 0; !WorkerStopRequested();) {
+// The readings the options ask for; the exit status of the run.
+int ReadAll(const ReaderOptions& options, const OutputSink& sink, ReaderPort& port) {
+  int exitCode = 0;
+  for (std::int32_t made = 0; !ReadingStopRequested();) {
     const std::int32_t start = ClockMs();
-    const int status = options.bus == BusMode::Plain ? ReadPlainRound(options, port)
-                                                     : ReadBusRound(options, port);
-    if (WorkerStopRequested()) break;
-    if (single) exitCode = status;
-    if (single || (options.count > 0 && ++made >= options.count)) break;
+    const RoundResult round = options.bus == BusMode::Plain ? ReadPlainRound(options, sink, port)
+                                                            : ReadBusRound(options, sink, port);
+    if (round.stopped) break;
+    if (round.ended) return round.status;
+    exitCode = round.status;
+    if (!port.loop || (options.count > 0 && ++made >= options.count)) return exitCode;
     WaitForNextReading(start, options.everySeconds * kMsPerSecond);
   }
-  return exitCode;
+  return StoppedStatus(port);
+}
+
+// The help on standard output.
+int ShowHelp(bool outputClosed) {
+  OutputSink out;
+  if (!OpenOutput(ReaderOptions{}, outputClosed, out)) return kExitOutputError;
+  const int status = OutputFailureStatus(out, WriteOutput(out, UsageText()));
+  return status < 0 ? StoppedStatus(ReaderPort{}) : status;
 }
 
 }  // namespace
 
-int RunReader(const std::vector<std::string>& args) {
+int RunReader(const std::vector<std::string>& args, const ClosedStreams& closed) {
   const ParsedOptions parsed = ParseOptions(args);
   if (!parsed.ok) return UsageError(parsed.error);
   const ReaderOptions& options = parsed.options;
-  if (options.help) {
-    ConsoleWriteOut(UsageText());
-    return 0;
-  }
-  const std::string port = ChoosePort(options);
-  if (port.empty()) return kExitUsage;
+  if (options.help) return ShowHelp(closed.output);
+  const std::string name = ChoosePort(options);
+  if (name.empty()) return kExitUsage;
+  OutputSink sink;
+  if (!OpenOutput(options, closed.output, sink)) return kExitOutputError;
 
-  if (options.format == OutputFormat::Csv) ConsoleWriteOut(CsvHeaderFor(options));
-  if (OpenSensorPort(port.c_str(), UseCurrentPort) == 0) {
-    Tell(options, NowSeconds(), port, Reading{ReadingKind::Failed, 0, StatusPortNotOpen},
-         PortReport());
-    return PortReport().exitCode;
+  int status = 0;
+  if (sink.wantsHeader) status = OutputFailureStatus(sink, WriteOutput(sink, CsvHeaderFor(options)));
+  ReaderPort port{name, options.everySeconds != 0 || options.count > 1};
+  if (status == 0) {
+    status = options.bus == BusMode::List ? ListDevices(options, sink, port)
+                                          : ReadAll(options, sink, port);
   }
-  const int exitCode = options.bus == BusMode::List ? ListDevices(options.format, port)
-                                                    : ReadRounds(options, port);
-  CloseSensorPort(UseCurrentPort);
+  ReleasePort(port);
   SerialClose(-1);
-  return exitCode;
+  CloseOutput(sink);
+  // A write that a stop cut short ends the run as the stop does.
+  return status < 0 ? StoppedStatus(port) : status;
 }

@@ -3,11 +3,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/standard_streams.h"
+
 inline constexpr int kExitUsage = 64;
 // What a shell reports for a program ended by Ctrl+C (128 + SIGINT).
 inline constexpr int kExitStopped = 130;
 
 // Runs the whole program on the calling thread; the arguments come after the
-// program's name. A RequestWorkerStop from another thread ends it within one
-// byte exchange, with the port closed and every printed line whole.
-int RunReader(const std::vector<std::string>& args);
+// program's name, and closed tells which standard streams were found closed.
+// A RequestReadingStop from another thread ends it within one byte exchange,
+// or within a moment while output waits, with the port closed and every
+// written line whole.
+int RunReader(const std::vector<std::string>& args, const ClosedStreams& closed);

@@ -110,6 +110,21 @@ std::string JsonString(std::string_view text) {
   return out + '"';
 }
 
+namespace {
+
+// Keywords, times and numbers are plain words; a device path may need quotes.
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+}  // namespace
+
 std::string CsvHeader(bool withSensor) {
   return withSensor ? "time,port,sensor,celsius,status\n" : "time,port,celsius,status\n";
 }
@@ -124,9 +139,7 @@ std::string ReadingLine(OutputFormat format, std::int64_t seconds, const std::st
       if (!ok) return {};
       return (bus ? *sensor + ": " : std::string()) + FormatTemperature(reading.raw) + '\n';
     case OutputFormat::Csv:
-      // Port names are COMn, codes hexadecimal digits and keywords plain
-      // words: nothing here needs quoting.
-      return UtcTimeText(seconds) + ',' + port + ',' + (bus ? *sensor + ',' : std::string()) +
+      return UtcTimeText(seconds) + ',' + CsvField(port) + ',' + (bus ? *sensor + ',' : std::string()) +
              (ok ? ExactCelsius(reading.raw, true) : std::string()) + ',' + report.keyword + '\n';
     case OutputFormat::Json: {
       std::string line = "{\"time\":" + JsonString(UtcTimeText(seconds)) +

@@ -8,6 +8,8 @@
 #include "measure/reading.h"
 #include "reader/options.h"
 
+inline constexpr const char* kProgramName = "ds18b20-read";
+
 // How a reading ended, as the command line reports it.
 struct ReadingReport {
   const char* keyword;  // ok, port, nosensor, crc, exchange

@@ -2,10 +2,14 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/standard_streams.h"
 #include "sim/event_loop.h"
 #include "sim/options.h"
 
 int main(int argc, char** argv) {
+  // Its trace, control pipe and pseudo-terminal must never land on
+  // descriptor 0, 1 or 2, where its commands and answers travel.
+  OpenClosedStandardStreams();
   sim::Options options;
   std::string error;
   if (!sim::ParseOptions(argc, argv, options, error)) {

@@ -1,25 +1,98 @@
 #include "platform/console.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+
+#include "platform/stop_watch.h"
 
 namespace {
 
+// How often a stream that takes nothing looks for a stop request.
+constexpr int kStopLookMs = 100;
+// A pipe with room for PIPE_BUF bytes reports POLLOUT, and a write of that
+// much then never blocks, so a full pipe cannot hold the program in write(2).
+constexpr std::size_t kPieceBytes = PIPE_BUF;
+
+WriteResult Failure(int error) {
+  if (error == EPIPE) return {WriteOutcome::Gone, {}};
+  return {WriteOutcome::Failed, std::strerror(error)};
+}
+
+// Returns once fd takes bytes, or with the reason it will not.
+WriteResult WaitUntilWritable(int fd) {
+  for (;;) {
+    pollfd ready{fd, POLLOUT, 0};
+    const int polled = poll(&ready, 1, kStopLookMs);
+    if (polled > 0) return {};
+    if (polled < 0 && errno != EINTR) return Failure(errno);
+    if (StopRequestStatus() != 0) return {WriteOutcome::Stopped, {}};
+  }
+}
+
 // One write(2) loop, no stdio buffer: each line is out when the call returns,
 // and a line cut off by a short write is finished rather than lost.
-bool WriteAll(int fd, const std::string& text) {
+WriteResult WriteAllOf(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (const WriteResult ready = WaitUntilWritable(fd); ready.outcome != WriteOutcome::Written) {
+      return ready;
+    }
+    const std::size_t piece = std::min(kPieceBytes, text.size() - done);
+    const ssize_t n = write(fd, text.data() + done, piece);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) return Failure(errno);
+    if (n == 0) return Failure(EIO);
     done += static_cast<std::size_t>(n);
   }
-  return true;
+  return {};
+}
+
+// A file that fills up in the middle of a line loses the part written, so
+// that what it holds ends with a whole line.
+WriteResult WriteAll(int fd, const std::string& text) {
+  struct stat before {};
+  const bool regular = fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
+  const WriteResult result = WriteAllOf(fd, text);
+  if (regular && result.outcome == WriteOutcome::Failed) {
+    struct stat after {};
+    if (fstat(fd, &after) == 0 && after.st_size > before.st_size) {
+      ftruncate(fd, before.st_size);
+    }
+  }
+  return result;
 }
 
 }  // namespace
 
-bool ConsoleWriteOut(const std::string& text) { return WriteAll(STDOUT_FILENO, text); }
-bool ConsoleWriteError(const std::string& text) { return WriteAll(STDERR_FILENO, text); }
+WriteResult ConsoleWriteOut(const std::string& text) { return WriteAll(STDOUT_FILENO, text); }
+
+bool ConsoleWriteError(const std::string& text) {
+  return WriteAll(STDERR_FILENO, text).outcome == WriteOutcome::Written;
+}
+
+OutputFile OutputFileOpen(const std::string& path, bool& empty, std::string& detail) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  struct stat info {};
+  if (fd < 0 || fstat(fd, &info) != 0) {
+    detail = std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return 0;
+  }
+  empty = info.st_size == 0;
+  return fd + 1;
+}
+
+WriteResult OutputFileWrite(OutputFile file, const std::string& text) {
+  return WriteAll(static_cast<int>(file - 1), text);
+}
+
+void OutputFileClose(OutputFile file) {
+  if (file != 0) close(static_cast<int>(file - 1));
+}

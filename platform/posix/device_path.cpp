@@ -1,49 +1,67 @@
 #include "platform/posix/device_path.h"
 
-#include <charconv>
-#include <cstdint>
+#include <sys/stat.h>
+
 #include <cstdlib>
+
+#include "platform/port_device.h"
+#include "platform/port_name.h"
+#include "platform/printable_text.h"
 
 namespace {
 
-constexpr std::string_view kPrefix = "COM";
 constexpr std::string_view kPlaceholder = "%d";
-// The usual USB adapter, so COM0 is the first one plugged in.
-constexpr const char* kDefaultPattern = "/dev/ttyUSB%d";
-constexpr const char* kPatternVariable = "DS18B20_COM_PATTERN";
+constexpr std::size_t kDigitsAt = 3;  // after "COM"
+constexpr const char* kDeviceFolder = "/dev/";
+constexpr const char* kUsbAdapter = "ttyUSB";
+constexpr const char* kAcmAdapter = "ttyACM";
 
-// The digits of the port number, or empty when the name is not "COM" and a number.
-std::string_view PortDigits(std::string_view name) {
-  if (name.substr(0, kPrefix.size()) != kPrefix) return {};
-  const std::string_view digits = name.substr(kPrefix.size());
-  if (digits.empty() || (digits.size() > 1 && digits.front() == '0')) return {};
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return {};
-  }
-  // Only what "%d" could have printed: the number must fit the port numbers' type.
-  std::int32_t number = 0;
-  const char* end = digits.data() + digits.size();
-  const auto [stop, error] = std::from_chars(digits.data(), end, number);
-  if (error != std::errc() || stop != end) return {};
-  return digits;
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0;
 }
 
 }  // namespace
 
+bool IsUsablePattern(std::string_view pattern) {
+  const std::size_t at = pattern.find('%');
+  return at != std::string_view::npos && pattern.substr(at, kPlaceholder.size()) == kPlaceholder &&
+         pattern.find('%', at + 1) == std::string_view::npos;
+}
+
 std::string DevicePathFor(std::string_view name, std::string_view pattern) {
-  const std::string_view digits = PortDigits(name);
+  if (name.empty() || CanonicalPortName(name) != name || !IsUsablePattern(pattern)) return {};
   const std::size_t at = pattern.find(kPlaceholder);
-  if (digits.empty() || at == std::string_view::npos ||
-      pattern.find(kPlaceholder, at + kPlaceholder.size()) != std::string_view::npos) {
-    return {};
-  }
   std::string path(pattern.substr(0, at));
-  path += digits;
+  path += name.substr(kDigitsAt);
   path += pattern.substr(at + kPlaceholder.size());
   return path;
 }
 
+std::string DefaultDevicePathFor(std::string_view name, const std::string& folder) {
+  if (name.empty() || CanonicalPortName(name) != name) return {};
+  const std::string number(name.substr(kDigitsAt));
+  const std::string usb = folder + kUsbAdapter + number;
+  const std::string acm = folder + kAcmAdapter + number;
+  return !Exists(usb) && Exists(acm) ? acm : usb;
+}
+
 std::string PortPattern() {
   const char* pattern = std::getenv(kPatternVariable);
-  return pattern != nullptr && *pattern != '\0' ? pattern : kDefaultPattern;
+  return pattern != nullptr ? pattern : "";
+}
+
+bool IsDevicePath(std::string_view text) { return !text.empty() && text.front() == '/'; }
+
+std::string PortDevice(std::string_view name) {
+  if (IsDevicePath(name)) return std::string(name);
+  const std::string pattern = PortPattern();
+  return pattern.empty() ? DefaultDevicePathFor(name, kDeviceFolder) : DevicePathFor(name, pattern);
+}
+
+std::string PortNamingProblem() {
+  const std::string pattern = PortPattern();
+  if (pattern.empty() || IsUsablePattern(pattern)) return {};
+  return std::string(kPatternVariable) + " '" + PrintableText(pattern) +
+         "' must hold exactly one %d, where the port's number goes, and no other %";
 }

@@ -1,13 +1,21 @@
 #pragma once
-// Which device a port name such as "COM3" stands for on this system.
+// The Linux mapping of port names such as "COM3" to device files.
 #include <string>
 #include <string_view>
 
-// The device of "COM" followed by a decimal number (no sign, no leading zero,
-// at most INT32_MAX): the pattern with its one "%d" replaced by the number's
-// digits as plain text. Empty when the name is of any other form or the
-// pattern does not hold exactly one "%d".
+inline constexpr const char* kPatternVariable = "DS18B20_COM_PATTERN";
+
+// Whether pattern can map names: it holds exactly one "%d" and no other "%".
+bool IsUsablePattern(std::string_view pattern);
+
+// The device of a port name as CanonicalPortName writes it: the pattern with
+// its one "%d" replaced by the number's digits as plain text. Empty when the
+// name is of any other form or the pattern is not usable.
 std::string DevicePathFor(std::string_view name, std::string_view pattern);
 
-// DS18B20_COM_PATTERN when it is set and not empty, else "/dev/ttyUSB%d".
+// Without a pattern: folder's ttyUSBn (a USB serial adapter), or ttyACMn (a
+// CDC-ACM one) when that exists and ttyUSBn does not. folder ends in "/".
+std::string DefaultDevicePathFor(std::string_view name, const std::string& folder);
+
+// DS18B20_COM_PATTERN; "" when it is unset or empty.
 std::string PortPattern();

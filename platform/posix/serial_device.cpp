@@ -13,10 +13,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "platform/clock.h"
-#include "platform/posix/device_path.h"
+#include "platform/port_device.h"
 
 namespace {
 
@@ -58,7 +61,7 @@ bool FrameFlags(const LineSettings& s, tcflag_t& flags) {
   }
   // Windows numbering: none, odd, even, mark, space.
   switch (s.parity) {
-    case 0: break;
+    case kParityNone: break;
     case 1: flags |= PARENB | PARODD; break;
     case 2: flags |= PARENB; break;
     case 3: flags |= PARENB | PARODD | CMSPAR; break;
@@ -109,9 +112,51 @@ bool ApplyLineSettings(int fd, const LineSettings& s) {
   return SetAndCheck(fd, t);
 }
 
+// The line settings each open device had before the open, put back at its
+// close: a terminal named as the port by mistake is left as it was found.
+struct FoundSettings {
+  termios line{};
+  bool lowLatencySet = false;  // by this program, so it is cleared again
+};
+
+struct Found {
+  std::mutex lock;
+  std::map<int, FoundSettings> byDescriptor;
+};
+
+Found& TheFound() {
+  static Found found;
+  return found;
+}
+
+void Remember(int fd, const FoundSettings& settings) {
+  Found& f = TheFound();
+  const std::lock_guard guard(f.lock);
+  f.byDescriptor[fd] = settings;
+}
+
+void PutBack(int fd) {
+  Found& f = TheFound();
+  FoundSettings settings;
+  {
+    const std::lock_guard guard(f.lock);
+    const auto it = f.byDescriptor.find(fd);
+    if (it == f.byDescriptor.end()) return;
+    settings = it->second;
+    f.byDescriptor.erase(it);
+  }
+  tcsetattr(fd, TCSANOW, &settings.line);
+  serial_struct serial{};
+  if (settings.lowLatencySet && ioctl(fd, TIOCGSERIAL, &serial) == 0) {
+    serial.flags &= ~ASYNC_LOW_LATENCY;
+    ioctl(fd, TIOCSSERIAL, &serial);
+  }
+}
+
 // A pseudo-terminal keeps TIOCEXCL while its other side is open, so it is
 // given up before the close or nobody but root could open the port again.
 void CloseDescriptor(int fd) {
+  PutBack(fd);
   ioctl(fd, TIOCNXCL);
   close(fd);
 }
@@ -123,36 +168,66 @@ bool ClearNonBlocking(int fd) {
 
 // A USB adapter otherwise holds each echo back for its latency timer (16 ms
 // by FTDI's default, and settable longer). Drivers without the setting
-// refuse; that costs nothing here.
-void RequestLowLatency(int fd) {
+// refuse; that costs nothing here. True when this call set it.
+bool RequestLowLatency(int fd) {
   serial_struct serial{};
-  if (ioctl(fd, TIOCGSERIAL, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY) != 0) return;
+  if (ioctl(fd, TIOCGSERIAL, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY) != 0) return false;
   serial.flags |= ASYNC_LOW_LATENCY;
-  ioctl(fd, TIOCSSERIAL, &serial);
+  return ioctl(fd, TIOCSSERIAL, &serial) == 0;
 }
 
-}  // namespace
+OpenFailure FailureOf(int error) {
+  switch (error) {
+    case ENOENT: case ENXIO: case ENODEV: return OpenFailure::NoDevice;
+    case EBUSY: case EWOULDBLOCK: return OpenFailure::Busy;
+    case EACCES: case EPERM: return OpenFailure::Forbidden;
+    case ENOTTY: case EISDIR: case EINVAL: return OpenFailure::NotSerial;
+    default: return OpenFailure::Other;
+  }
+}
 
-DeviceHandle DeviceOpen(const char* name, const LineSettings& settings) {
-  const std::string path = DevicePathFor(name, PortPattern());
-  if (path.empty()) return 0;
+// Also closes fd when it is open; 0 for DeviceOpen to return.
+DeviceHandle Refuse(int fd, int error, OpenProblem& why) {
+  why.failure = FailureOf(error);
+  why.detail = std::strerror(error);
+  if (fd >= 0) CloseDescriptor(fd);
+  return 0;
+}
+
+// The descriptor, open, exclusive and blocking, or -1 with errno set.
+int OpenExclusively(const std::string& path) {
   // Non-blocking only so that the open does not wait for a carrier.
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return 0;
+  if (fd < 0) return -1;
   // TIOCEXCL keeps other openers out, but not root; flock keeps out every
   // program that locks, root included. A root open that loses the lock must
   // leave the holder's TIOCEXCL alone.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
     close(fd);
-    return 0;
+    errno = error;
+    return -1;
   }
-  if (ioctl(fd, TIOCEXCL) != 0 || !ClearNonBlocking(fd) || !ApplyLineSettings(fd, settings)) {
-    CloseDescriptor(fd);
-    return 0;
-  }
+  return fd;
+}
+
+}  // namespace
+
+DeviceHandle DeviceOpen(const char* name, const LineSettings& settings, OpenProblem& why) {
+  why.device = PortDevice(name);
+  if (why.device.empty()) return Refuse(-1, ENOENT, why);
+  const int fd = OpenExclusively(why.device);
+  if (fd < 0) return Refuse(-1, errno, why);
+  FoundSettings found;
+  if (tcgetattr(fd, &found.line) != 0) return Refuse(fd, errno, why);
+  Remember(fd, found);
+  if (ioctl(fd, TIOCEXCL) != 0 || !ClearNonBlocking(fd)) return Refuse(fd, errno, why);
+  errno = 0;
+  if (!ApplyLineSettings(fd, settings)) return Refuse(fd, errno != 0 ? errno : EINVAL, why);
   // Handshake mode 0 drops RTS, mode 1 raises it; DTR stays as the driver holds it.
-  DeviceSetControlLine(HandleOf(fd), ControlLine::Rts, settings.handshake == 1);
-  RequestLowLatency(fd);
+  DeviceSetControlLine(HandleOf(fd), ControlLine::Rts, settings.handshake == kHandshakeRtsEnable);
+  found.lowLatencySet = RequestLowLatency(fd);
+  Remember(fd, found);
   // The queue-size request has no counterpart here; stale bytes are dropped instead.
   tcflush(fd, TCIOFLUSH);
   return HandleOf(fd);

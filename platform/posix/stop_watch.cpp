@@ -7,11 +7,15 @@
 
 namespace {
 
+// A shell reports a program ended by signal n as 128 + n.
+constexpr int kShellSignalBase = 128;
+
 struct StopWatch {
   sigset_t signals;
   pthread_t thread;
   void (*onStop)() = nullptr;
   std::atomic<bool> ending{false};
+  std::atomic<int> status{0};
   bool running = false;
 };
 
@@ -27,7 +31,9 @@ void* WatchSignals(void*) {
   StopWatch& w = Watch();
   int signal = 0;
   sigwait(&w.signals, &signal);
-  if (!w.ending.load()) w.onStop();
+  if (w.ending.load()) return nullptr;
+  w.status.store(kShellSignalBase + signal);
+  w.onStop();
   return nullptr;
 }
 
@@ -43,6 +49,8 @@ void StartStopWatch(void (*onStop)()) {
   pthread_sigmask(SIG_BLOCK, &w.signals, nullptr);
   w.running = pthread_create(&w.thread, nullptr, WatchSignals, nullptr) == 0;
 }
+
+int StopRequestStatus() { return Watch().status.load(); }
 
 void EndStopWatch() {
   StopWatch& w = Watch();

@@ -4,7 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <string>
+
 #include "app/program.h"
+#include "platform/port_device.h"
+#include "platform/standard_streams.h"
 
 namespace {
 
@@ -27,6 +31,10 @@ void EndQuietlyWhenQtCannotStart(QtMsgType type, const QMessageLogContext& conte
 // The command line is never read: Qt gets only the program's name, so that
 // none of its own options (-platform and the like) takes effect.
 int main() {
+  OpenClosedStandardStreams();
+  if (const std::string problem = PortNamingProblem(); !problem.empty()) {
+    std::fprintf(stderr, "ds18b20-thermometer: %s; no port can be opened\n", problem.c_str());
+  }
   // Controls sit at fixed pixel positions and the font follows the display's
   // resolution, so Qt is not to scale the window unless the user asks for it.
   if (!qEnvironmentVariableIsSet("QT_ENABLE_HIGHDPI_SCALING")) {

@@ -2,9 +2,6 @@
 
 namespace {
 
-constexpr int kHandshakeRtsDisable = 0;
-constexpr int kHandshakeRtsEnable = 1;
-
 BYTE StopBitsCode(double stopBits) {
   if (stopBits == 1.0) return ONESTOPBIT;
   if (stopBits == 2.0) return TWOSTOPBITS;

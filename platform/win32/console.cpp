@@ -2,29 +2,36 @@
 
 #include <windows.h>
 
+#include "platform/stop_watch.h"
+#include "platform/win32/system_error.h"
 #include "platform/win32/wide_text.h"
 
 namespace {
 
-// A console shows UTF-16 as it is, whatever its code page; anything else (a
-// file, a pipe) gets UTF-8 with CR LF line ends, as the C runtime's text mode
-// would write them.
-bool WriteAll(DWORD which, const std::string& text) {
-  const HANDLE handle = GetStdHandle(which);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
-  DWORD mode = 0;
-  if (GetConsoleMode(handle, &mode)) {
-    const std::wstring wide = Utf8ToWide(text);
-    for (std::size_t done = 0; done < wide.size();) {
-      DWORD written = 0;
-      if (!WriteConsoleW(handle, wide.data() + done, static_cast<DWORD>(wide.size() - done),
-                         &written, nullptr) || written == 0) {
-        return false;
-      }
-      done += written;
-    }
-    return true;
+WriteResult Failure(DWORD error) {
+  if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA) return {WriteOutcome::Gone, {}};
+  // A stop cancels a write that a full pipe holds (see stop_watch.cpp).
+  if (error == ERROR_OPERATION_ABORTED && StopRequestStatus() != 0) {
+    return {WriteOutcome::Stopped, {}};
   }
+  return {WriteOutcome::Failed, SystemErrorText(error)};
+}
+
+WriteResult WriteConsoleText(HANDLE handle, const std::string& text) {
+  const std::wstring wide = Utf8ToWide(text);
+  for (std::size_t done = 0; done < wide.size();) {
+    DWORD written = 0;
+    if (!WriteConsoleW(handle, wide.data() + done, static_cast<DWORD>(wide.size() - done),
+                       &written, nullptr)) {
+      return Failure(GetLastError());
+    }
+    if (written == 0) return Failure(ERROR_WRITE_FAULT);
+    done += written;
+  }
+  return {};
+}
+
+WriteResult WriteBytes(HANDLE handle, const std::string& text) {
   std::string bytes;
   for (const char c : text) {
     if (c == '\n') bytes += '\r';
@@ -33,15 +40,52 @@ bool WriteAll(DWORD which, const std::string& text) {
   for (std::size_t done = 0; done < bytes.size();) {
     DWORD written = 0;
     if (!WriteFile(handle, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &written,
-                   nullptr) || written == 0) {
-      return false;
+                   nullptr)) {
+      return Failure(GetLastError());
     }
+    if (written == 0) return Failure(ERROR_WRITE_FAULT);
     done += written;
   }
-  return true;
+  return {};
+}
+
+// A console shows UTF-16 as it is, whatever its code page; anything else (a
+// file, a pipe) gets UTF-8 with CR LF line ends, as the C runtime's text mode
+// would write them.
+WriteResult WriteAll(HANDLE handle, const std::string& text) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return Failure(ERROR_INVALID_HANDLE);
+  DWORD mode = 0;
+  return GetConsoleMode(handle, &mode) ? WriteConsoleText(handle, text) : WriteBytes(handle, text);
 }
 
 }  // namespace
 
-bool ConsoleWriteOut(const std::string& text) { return WriteAll(STD_OUTPUT_HANDLE, text); }
-bool ConsoleWriteError(const std::string& text) { return WriteAll(STD_ERROR_HANDLE, text); }
+WriteResult ConsoleWriteOut(const std::string& text) {
+  return WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), text);
+}
+
+bool ConsoleWriteError(const std::string& text) {
+  return WriteAll(GetStdHandle(STD_ERROR_HANDLE), text).outcome == WriteOutcome::Written;
+}
+
+OutputFile OutputFileOpen(const std::string& path, bool& empty, std::string& detail) {
+  const HANDLE file = CreateFileW(Utf8ToWide(path).c_str(), FILE_APPEND_DATA,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  LARGE_INTEGER size{};
+  if (file == INVALID_HANDLE_VALUE || !GetFileSizeEx(file, &size)) {
+    detail = SystemErrorText(GetLastError());
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    return 0;
+  }
+  empty = size.QuadPart == 0;
+  return reinterpret_cast<OutputFile>(file);
+}
+
+WriteResult OutputFileWrite(OutputFile file, const std::string& text) {
+  return WriteAll(reinterpret_cast<HANDLE>(file), text);
+}
+
+void OutputFileClose(OutputFile file) {
+  if (file != 0) CloseHandle(reinterpret_cast<HANDLE>(file));
+}

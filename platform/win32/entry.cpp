@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/program.h"
+#include "platform/standard_streams.h"
 
 // The C++ runtime's default terminate handler names the exception's type and
 // brings a 46 KB demangler into the self-contained program. The program
@@ -13,5 +14,6 @@ void __verbose_terminate_handler() { std::abort(); }
 }  // namespace __gnu_cxx
 
 int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*commandLine*/, int /*show*/) {
+  OpenClosedStandardStreams();
   return RunProgram();
 }

@@ -6,6 +6,7 @@
 
 #include "app/program_folder.h"
 #include "link/port_lock.h"
+#include "platform/standard_streams.h"
 #include "platform/stop_watch.h"
 #include "reader/read_loop.h"
 
@@ -16,9 +17,10 @@ void __verbose_terminate_handler() { std::abort(); }
 }  // namespace __gnu_cxx
 
 int main(int argc, char** argv) {
+  const ClosedStreams closed = OpenClosedStandardStreams();
   EnterProgramFolder();
-  StartStopWatch(RequestWorkerStop);
-  const int status = RunReader(std::vector<std::string>(argv + 1, argv + argc));
+  StartStopWatch(RequestReadingStop);
+  const int status = RunReader(std::vector<std::string>(argv + 1, argv + argc), closed);
   EndStopWatch();
   return status;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/win32/comm_settings.h"
+#include "platform/win32/system_error.h"
 
 namespace {
 
@@ -19,27 +20,47 @@ constexpr DWORD kWriteExtraMs = 10;
 
 HANDLE ToHandle(DeviceHandle device) { return reinterpret_cast<HANDLE>(device); }
 
+// A COM port that another program has open refuses with access denied, so
+// that is the busy case here, not a missing right. Wine opens a port whose
+// device is missing and then refuses its settings with "invalid function".
+OpenFailure FailureOf(DWORD error, bool opened) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_BAD_UNIT:
+    case ERROR_INVALID_FUNCTION:
+      return OpenFailure::NoDevice;
+    case ERROR_ACCESS_DENIED: case ERROR_SHARING_VIOLATION:
+      return OpenFailure::Busy;
+    default:
+      // Opened, but it took no line settings.
+      return opened ? OpenFailure::NotSerial : OpenFailure::Other;
+  }
+}
+
+// Closes port when it is open; 0 for DeviceOpen to return.
+DeviceHandle Refuse(HANDLE port, OpenProblem& why) {
+  const DWORD error = GetLastError();
+  why.failure = FailureOf(error, port != INVALID_HANDLE_VALUE);
+  why.detail = SystemErrorText(error);
+  if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
+  return 0;
+}
+
 }  // namespace
 
-DeviceHandle DeviceOpen(const char* name, const LineSettings& settings) {
+DeviceHandle DeviceOpen(const char* name, const LineSettings& settings, OpenProblem& why) {
+  why.device = name;
   const std::string path = kDevicePrefix + std::string(name).substr(0, kMaxNameLength);
   const HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                   OPEN_EXISTING, 0, nullptr);
-  if (port == INVALID_HANDLE_VALUE) return 0;
+  if (port == INVALID_HANDLE_VALUE) return Refuse(port, why);
   if (settings.rxQueue > 0 && settings.txQueue > 0) {
     SetupComm(port, static_cast<DWORD>(settings.rxQueue), static_cast<DWORD>(settings.txQueue));
   }
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
-  if (!GetCommState(port, &dcb)) {
-    CloseHandle(port);
-    return 0;
-  }
+  if (!GetCommState(port, &dcb)) return Refuse(port, why);
   ApplyLineSettings(dcb, settings);
-  if (!SetCommState(port, &dcb)) {
-    CloseHandle(port);
-    return 0;
-  }
+  if (!SetCommState(port, &dcb)) return Refuse(port, why);
   COMMTIMEOUTS timeouts{};
   timeouts.WriteTotalTimeoutMultiplier = kWriteMsPerByte;
   timeouts.WriteTotalTimeoutConstant = kWriteExtraMs;

@@ -6,23 +6,37 @@
 
 namespace {
 
+// What a shell reports for a program ended by Ctrl+C (128 + SIGINT).
+constexpr int kInterruptedStatus = 130;
+
 std::atomic<void (*)()> stopHandler{nullptr};
+std::atomic<int> stopStatus{0};
+// The thread that started the watch, whose blocked write a stop cancels.
+HANDLE mainThread = nullptr;
 
 // Windows runs this on a thread of its own for each event. Returning TRUE for
 // Ctrl+C and Ctrl+Break keeps the process alive until the program has closed
 // the port and finished its line; other events keep their default handling.
+// A write to a full pipe would hold the program past the stop, so it is
+// cancelled; the write then reports the stop.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  stopStatus.store(kInterruptedStatus);
   if (void (*onStop)() = stopHandler.load()) onStop();
+  if (mainThread != nullptr) CancelSynchronousIo(mainThread);
   return TRUE;
 }
 
 }  // namespace
 
 void StartStopWatch(void (*onStop)()) {
+  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThread, 0,
+                  FALSE, DUPLICATE_SAME_ACCESS);
   stopHandler.store(onStop);
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
+
+int StopRequestStatus() { return stopStatus.load(); }
 
 void EndStopWatch() {
   stopHandler.store(nullptr);

@@ -13,6 +13,7 @@
 #include "measure/worker.h"
 #include "platform/gui.h"
 #include "support/core_fixture.h"
+#include "support/recorded_window.h"
 #include "support/sensor_bus.h"
 
 namespace {
@@ -43,11 +44,7 @@ class PortSwitchTest : public CoreTest {
     for (auto [name, bus] : {std::pair{"COM1", &first}, std::pair{"COM2", &second}}) {
       scripted::Add(name).echo = std::ref(*bus);
     }
-    GuiCreateDropDown(PortCombo, 56, 8, 68, 22);
-    GuiCreateLabel(StatusLabel, 132, 12, 128, 28, "Порт не выбран");
-    GuiCreateReadOnlyField(TemperatureField, 56, 44, 140, 40, "");
-    GuiListAppend(PortCombo, "COM1");
-    GuiListAppend(PortCombo, "COM2");
+    MakeRecordedWindow({"COM1", "COM2"});
     GuiBindChange(PortCombo, OnPortSelected);
   }
 
@@ -62,7 +59,7 @@ class PortSwitchTest : public CoreTest {
   double StopWorker() {
     if (!worker.joinable()) return 0;
     const auto start = Clock::now();
-    RequestWorkerStop();
+    RequestReadingStop();
     GuiStopTextHandover();
     auto joined = std::async(std::launch::async, [this] { worker.join(); });
     if (joined.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {

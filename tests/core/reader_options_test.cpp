@@ -1,5 +1,7 @@
 #include "reader/options.h"
 
+#include "platform/port_device.h"
+
 #include <gtest/gtest.h>
 
 struct OptionsCase {
@@ -57,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{{"COM+1"}, false, "", T, 0, 0},
         OptionsCase{{"COM3x"}, false, "", T, 0, 0},
         OptionsCase{{"COM2147483648"}, false, "", T, 0, 0},
-        OptionsCase{{"/dev/ttyUSB0"}, false, "", T, 0, 0},
+        OptionsCase{{"dev/ttyUSB0"}, false, "", T, 0, 0},
         OptionsCase{{"COM3", "COM4"}, false, "", T, 0, 0},
         // Refused: options and their values.
         OptionsCase{{"--bogus", "COM3"}, false, "", T, 0, 0},
@@ -78,5 +80,29 @@ TEST(ReaderOptionsHelpTest, HelpWinsWhereverItStands) {
        {std::vector<std::string>{"--help"}, {"COM3", "-h"}, {"--format", "csv", "--help"}}) {
     const ParsedOptions parsed = ParseOptions(args);
     EXPECT_TRUE(parsed.ok && parsed.options.help) << args.back();
+  }
+}
+
+// Linux takes a device path as the port; Windows only COMn.
+TEST(ReaderOptionsPortTest, ADevicePathWhereThePlatformTakesOne) {
+  const std::string path = "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0";
+  const ParsedOptions parsed = ParseOptions({path});
+  ASSERT_EQ(parsed.ok, IsDevicePath(path)) << parsed.error;
+  if (parsed.ok) EXPECT_EQ(parsed.options.port, path);
+}
+
+TEST(ReaderOptionsOutputTest, TakesAFileAndDropsTheHeader) {
+  ParsedOptions parsed = ParseOptions({"COM3", "--output", "log.csv", "--no-header"});
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+  EXPECT_EQ(parsed.options.outputFile, "log.csv");
+  EXPECT_TRUE(parsed.options.noHeader);
+  parsed = ParseOptions({"COM3", "--output=a b.json"});
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+  EXPECT_EQ(parsed.options.outputFile, "a b.json");
+  EXPECT_FALSE(parsed.options.noHeader);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"COM3", "--output"},
+                                               {"COM3", "--output="},
+                                               {"COM3", "--no-header=yes"}}) {
+    EXPECT_FALSE(ParseOptions(args).ok) << args.back();
   }
 }

@@ -3,14 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/status.h"
+#include "support/sensor_bus.h"
 
 namespace {
-
-Scratchpad Filled(std::uint8_t value) {
-  Scratchpad pad;
-  pad.fill(value);
-  return pad;
-}
 
 // -10.125 degC as a DS18B20 sends it, with its CRC-8.
 constexpr Scratchpad kMinusTen = {0x5E, 0xFF, 0x4B, 0x46, 0x7F, 0xFF, 0x02, 0x10, 0xB6};
@@ -46,9 +41,9 @@ INSTANTIATE_TEST_SUITE_P(
     Transactions, JudgeReadingTest,
     testing::Values(
         JudgeCase{"valid block", 1, StatusOk, kMinusTen, ReadingKind::Temperature, -162},
-        JudgeCase{"nine zero bytes: a shorted bus", 1, StatusOk, Filled(0x00),
+        JudgeCase{"nine zero bytes: a shorted bus", 1, StatusOk, ScratchpadFilled(0x00),
                   ReadingKind::CrcError, 0},
-        JudgeCase{"nine 0xFF bytes", 1, StatusExchangeError, Filled(0xFF),
+        JudgeCase{"nine 0xFF bytes", 1, StatusExchangeError, ScratchpadFilled(0xFF),
                   ReadingKind::CrcError, 0},
         JudgeCase{"stopped with a status", 0, StatusNoSensor, kMinusTen, ReadingKind::Failed, 0},
         JudgeCase{"stopped by a switch or the stop", 0, StatusOk, kMinusTen,

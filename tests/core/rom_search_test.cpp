@@ -224,7 +224,7 @@ TEST_F(RomSearchTest, AStopIsSeenBeforeTheNextSlot) {
   bus.Add(kA);
   bus.Add(kBit0);
   bus.beforeSlot = [](DeviceBus&, int slot) {
-    if (slot == 100) RequestWorkerStop();
+    if (slot == 100) RequestReadingStop();
   };
   const SearchResult result = SearchRom(UseCurrentPort);
   EXPECT_EQ(result.end, SearchEnd::CutShort);

@@ -140,7 +140,7 @@ TEST_F(ScratchpadTest, LastReadFailingLeavesItsStatus) {
 TEST_F(ScratchpadTest, APendingStopCutsTheTransactionShortWithStatusOk) {
   ScriptedPort& port = SensorPort();
   LastStatus = StatusNoSensor;
-  RequestWorkerStop();
+  RequestReadingStop();
   Scratchpad buffer = kUntouched;
   EXPECT_EQ(ReadScratchpad(buffer, UseCurrentPort), 0);
   EXPECT_EQ(GetLastStatus(), StatusOk);

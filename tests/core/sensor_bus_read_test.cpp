@@ -151,7 +151,7 @@ TEST_F(SensorBusReadTest, AStopCutsEveryReadingLeftShort) {
   bus.Add(kSecond);
   // The stop comes in the middle of the first sensor's Match ROM.
   bus.beforeSlot = [](DeviceBus& b, int slot) {
-    if (b.resets == 2 && slot == 1 + 16 + 1 + 20) RequestWorkerStop();
+    if (b.resets == 2 && slot == 1 + 16 + 1 + 20) RequestReadingStop();
   };
   const std::vector<Reading> readings = ReadSensors({kFirst, kSecond}, UseCurrentPort);
   ASSERT_EQ(readings.size(), 2U);
@@ -166,7 +166,7 @@ TEST_F(SensorBusReadTest, AStopDuringTheWaitEndsItAtOnce) {
   bus.Add(kFirst);
   std::thread stopper([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    RequestWorkerStop();
+    RequestReadingStop();
   });
   const auto start = std::chrono::steady_clock::now();
   const std::vector<Reading> readings = ReadSensors({kFirst}, UseCurrentPort);

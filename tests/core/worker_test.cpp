@@ -5,17 +5,8 @@
 #include "app/main_window.h"
 #include "platform/gui.h"
 #include "support/core_fixture.h"
+#include "support/recorded_window.h"
 #include "support/sensor_bus.h"
-
-namespace {
-
-Scratchpad Filled(std::uint8_t value) {
-  Scratchpad pad;
-  pad.fill(value);
-  return pad;
-}
-
-}  // namespace
 
 struct OutcomeCase {
   const char* what;
@@ -45,20 +36,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {{StatusLabel, "Порт открыт"}, {TemperatureField, "85.0 °C"}}},
         OutcomeCase{"negative extreme", 1, StatusOk, ScratchpadFor(-32768),
                     {{StatusLabel, "Порт открыт"}, {TemperatureField, "-2048.0 °C"}}},
-        OutcomeCase{"nine 0xFF", 1, StatusExchangeError, Filled(0xFF),
+        OutcomeCase{"nine 0xFF", 1, StatusExchangeError, ScratchpadFilled(0xFF),
                     {{StatusLabel, "Ошибка CRC"}}},
         // A bus shorted to ground: the CRC of zeros is zero, but no sensor sends it.
-        OutcomeCase{"nine zeros", 1, StatusOk, Filled(0x00), {{StatusLabel, "Ошибка CRC"}}},
-        OutcomeCase{"port not open", 0, StatusPortNotOpen, Filled(0),
+        OutcomeCase{"nine zeros", 1, StatusOk, ScratchpadFilled(0x00), {{StatusLabel, "Ошибка CRC"}}},
+        OutcomeCase{"port not open", 0, StatusPortNotOpen, ScratchpadFilled(0),
                     {{StatusLabel, "Не удалось открыть порт"}, {TemperatureField, ""}}},
-        OutcomeCase{"no sensor", 0, StatusNoSensor, Filled(0),
+        OutcomeCase{"no sensor", 0, StatusNoSensor, ScratchpadFilled(0),
                     {{StatusLabel, "Не найден датчик температуры"}, {TemperatureField, ""}}},
-        OutcomeCase{"baud error", 0, StatusBaudError, Filled(0),
+        OutcomeCase{"baud error", 0, StatusBaudError, ScratchpadFilled(0),
                     {{StatusLabel, "Ошибка изменения скорости порта"}, {TemperatureField, ""}}},
         OutcomeCase{"cut short", 0, StatusOk, ScratchpadFor(401), {}}));
 
 TEST_F(CoreTest, CrcErrorKeepsTheLastGoodReadingAndAFailureEmptiesIt) {
-  GuiCreateReadOnlyField(TemperatureField, 56, 44, 140, 40, "");
+  MakeRecordedWindow();
   Scratchpad damaged = ScratchpadFor(401);
   damaged[4] ^= 0x10;
   ShowMeasurement(1, ScratchpadFor(401));

@@ -24,7 +24,9 @@
 #include "platform/gui.h"
 #include "platform/serial.h"
 #include "sim_process.h"
+#include "support/case_name.h"
 #include "support/gui_recorder.h"
+#include "support/recorded_window.h"
 
 namespace {
 
@@ -52,7 +54,7 @@ class EchoWaitTest : public testing::Test {
     StopWorker();
     SerialClose(-1);
     CurrentPort = -1;
-    ClearWorkerStop();
+    ClearReadingStop();
   }
 
   void Start(const std::vector<std::string>& options) {
@@ -62,7 +64,7 @@ class EchoWaitTest : public testing::Test {
 
   void StopWorker() {
     if (!worker_.joinable()) return;
-    RequestWorkerStop();
+    RequestReadingStop();
     GuiStopTextHandover();
     worker_.join();
   }
@@ -117,13 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         SlotWaitCase{"no echo", {"--fault", "noecho"}, 0xFF, StatusExchangeError, 1, 101, 140},
         SlotWaitCase{"two echoes", {"--fault", "extra", "--latency", "30"}, 0xFF,
                      StatusExchangeError, 1, 30, 80}),
-    [](const testing::TestParamInfo<SlotWaitCase>& param) {
-      std::string name = param.param.what;
-      for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return name;
-    });
+    CaseName<SlotWaitCase>);
 
 // The adapter pulled out while transactions run: they fail with the baud
 // error (the hung-up port takes no settings), the waits stay waits, and the
@@ -135,7 +131,7 @@ TEST_F(EchoWaitTest, UnpluggedPortFailsWithoutBusyingTheProcessorAndReopensWhenP
   std::atomic<std::int32_t> status{StatusOk};
   worker_ = std::thread([&] {
     Scratchpad buffer{};
-    while (!WorkerStopRequested()) {
+    while (!ReadingStopRequested()) {
       results += ReadScratchpad(buffer, UseCurrentPort);
       status = GetLastStatus();
       SleepMs(1);
@@ -176,11 +172,7 @@ TEST_F(EchoWaitTest, PickOfTheSamePortWhileAByteWaitsIsServedWithinOneByteExchan
   // 40 ms a slot: every byte runs to its deadline, so the worker is nearly
   // always inside a kernel wait.
   Start({"--latency", "40"});
-  recorder::Reset();
-  GuiCreateDropDown(PortCombo, 56, 8, 68, 22);
-  GuiCreateLabel(StatusLabel, 132, 12, 128, 28, "Порт не выбран");
-  GuiCreateReadOnlyField(TemperatureField, 56, 44, 140, 40, "");
-  GuiListAppend(PortCombo, kName);
+  MakeRecordedWindow({kName});
   GuiBindChange(PortCombo, OnPortSelected);
   recorder::UserSelects(PortCombo, 0);
   const PortId first = CurrentPort.load();

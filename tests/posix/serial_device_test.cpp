@@ -65,7 +65,8 @@ class OwnPtyTest : public testing::Test {
 
   static DeviceHandle Open(int baud = 115200, int parity = 0, int dataBits = 8,
                            double stopBits = 1.0) {
-    return DeviceOpen(kName, LineSettings{baud, parity, dataBits, stopBits, 1, 24, 24});
+    OpenProblem why;
+    return DeviceOpen(kName, LineSettings{baud, parity, dataBits, stopBits, 1, 24, 24}, why);
   }
 
   // What the client set, as the other side of the line sees it.
@@ -313,8 +314,14 @@ TEST_F(OwnPtyTest, HandleIsNotZeroForDescriptorZero) {
 TEST_F(OwnPtyTest, RefusesWhatIsNoTerminalOrMissing) {
   ASSERT_EQ(symlink("/dev/null", (folder_ + "/COM6").c_str()), 0);
   const LineSettings settings{115200, 0, 8, 1.0, 1, 24, 24};
-  EXPECT_EQ(DeviceOpen("COM6", settings), 0);
-  EXPECT_EQ(DeviceOpen("COM7", settings), 0);
+  OpenProblem why;
+  EXPECT_EQ(DeviceOpen("COM6", settings, why), 0);
+  EXPECT_EQ(why.failure, OpenFailure::NotSerial);
+  EXPECT_EQ(why.device, folder_ + "/COM6");
+  why = {};
+  EXPECT_EQ(DeviceOpen("COM7", settings, why), 0);
+  EXPECT_EQ(why.failure, OpenFailure::NoDevice);
+  EXPECT_EQ(why.device, folder_ + "/COM7");
 }
 
 }  // namespace

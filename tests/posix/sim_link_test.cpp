@@ -365,7 +365,7 @@ struct NameCase {
 
 class PortNameTest : public SimLinkTest, public testing::WithParamInterface<NameCase> {};
 
-TEST_P(PortNameTest, OnlyComNamesThroughThePatternOpen) {
+TEST_P(PortNameTest, OnlyComNamesThroughAUsablePatternOpen) {
   const NameCase& c = GetParam();
   Start();
   const std::string folder = sim_->Folder();
@@ -391,7 +391,8 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"/COM%d", "", "com3", false},
                     NameCase{"/COM%d", "", "COM4", false},
                     NameCase{"/COM3", "", "COM3", false},
-                    NameCase{"/%s-%d", "%s-3", "COM3", true},
+                    // Any "%" but the one "%d" makes the pattern unusable.
+                    NameCase{"/%s-%d", "%s-3", "COM3", false},
                     NameCase{"/null%d", "null3", "COM3", false}));
 
 }  // namespace

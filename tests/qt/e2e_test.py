@@ -8,6 +8,7 @@ Needs THERMO_PROGRAM, THERMO_SIM and THERMO_ARTIFACTS in the environment
 
 import fcntl
 import os
+import re
 import subprocess
 import sys
 import time
@@ -34,12 +35,23 @@ FIRST_READING_S = 6.0
 # loaded CI machine from failing the test, the benchmark reports the figure.
 CLOSE_BOUND_S = 1.5
 
-CONTROLS = [  # number: role, x, y, width, height within the client area
-    ("label", 8, 12, 44, 16),
-    ("combo box", 56, 8, 68, 22),
-    ("label", 132, 12, 128, 28),
-    ("text", 56, 44, 140, 40),
-]
+ROLES = ["label", "combo box", "label", "text"]  # by control number
+
+
+def read_layout():
+    """The window's client size and its controls' x, y, width and height by
+    number, from the table the C++ window tests include."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "window_layout.h")
+    with open(path, encoding="utf-8") as table:
+        text = table.read()
+    client = tuple(int(re.search(r"kLayoutClient%s = (\d+);" % side, text).group(1))
+                   for side in ("Width", "Height"))
+    rows = re.findall(r"^ *\{(\d+), (\d+), (\d+), (\d+), (\d+)\},", text, re.MULTILINE)
+    places = {int(row[0]): tuple(int(n) for n in row[1:]) for row in rows}
+    return client, [places[number] for number in range(len(ROLES))]
+
+
+CLIENT_SIZE, PLACES = read_layout()
 
 
 class ProgramTest(unittest.TestCase):
@@ -114,14 +126,14 @@ class ProgramTest(unittest.TestCase):
 
         window = program.window()
         x, y, width, height = window.extents()
-        self.assertEqual((width, height), (264, 100))
+        self.assertEqual((width, height), CLIENT_SIZE)
         screen_width, screen_height = self.session.screen_size()
         # No window manager frames it here, so the outer size is the client area.
         self.assertEqual(x, (screen_width - min(screen_width, width)) // 2)
         self.assertEqual(y, (screen_height - min(screen_height, height)) // 2)
         controls = program.controls()
         self.assertEqual(len(controls), 4)
-        for number, (role, cx, cy, cw, ch) in enumerate(CONTROLS):
+        for number, (role, (cx, cy, cw, ch)) in enumerate(zip(ROLES, PLACES)):
             with self.subTest(control=number):
                 self.assertEqual(controls[number].role(), role)
                 self.assertEqual(controls[number].extents(), (x + cx, y + cy, cw, ch))
@@ -158,9 +170,10 @@ class ProgramTest(unittest.TestCase):
                 program = session.start_program(folder, folder)
                 self.assert_texts(program, temperature="23.4 °C")
                 x, y, width, height = program.window().extents()
-                self.assertEqual((width, height), (264, 100))
+                self.assertEqual((width, height), CLIENT_SIZE)
                 field = program.controls()[3]
-                self.assertEqual(field.extents(), (x + 56, y + 44, 140, 40))
+                fx, fy, fw, fh = PLACES[3]
+                self.assertEqual(field.extents(), (x + fx, y + fy, fw, fh))
                 heights[dpi] = field.character_extents(0)[3]
                 session.close()
         # 22 pt is 29, 37 and 44 pixels at these resolutions.
@@ -369,6 +382,18 @@ class ProgramTest(unittest.TestCase):
             cwd=self.session.folder, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             timeout=20)
         self.assertEqual(result.returncode, 0)
+
+    def test_a_pattern_without_one_number_is_told_on_standard_error(self):
+        env = dict(self.session.env)
+        env.pop("DISPLAY")
+        env["DS18B20_COM_PATTERN"] = "/tmp/\x1b[31mtty%s"
+        result = subprocess.run([os.environ["THERMO_PROGRAM"]], env=env, cwd=self.session.folder,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=20)
+        self.assertEqual(result.returncode, 0)
+        said = result.stderr.decode("utf-8").splitlines()
+        self.assertEqual(said[0], "ds18b20-thermometer: DS18B20_COM_PATTERN '/tmp/\\x1B[31mtty%s' "
+                         "must hold exactly one %d, where the port's number goes, and no other %; "
+                         "no port can be opened")
 
 
 if __name__ == "__main__":

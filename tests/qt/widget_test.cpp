@@ -26,8 +26,16 @@
 #include "measure/worker.h"
 #include "platform/gui.h"
 #include "support/gui_contract.h"
+#include "support/window_layout.h"
 
 namespace {
+
+const QSize kClientSize(kLayoutClientWidth, kLayoutClientHeight);
+
+QRect PlaceOf(int id) {
+  const ControlPlace place = LayoutOf(id);
+  return QRect(place.x, place.y, place.width, place.height);
+}
 
 // One application for the whole run, made the way the program makes it, under
 // a comma locale so that the temperature text has to stay locale-proof.
@@ -148,6 +156,14 @@ const GuiContractDriver kQtDriver = {
           MainWindowWidget()->findChild<QWidget*>(QStringLiteral("control%1").arg(id))->setFocus();
         },
     .focused = FocusedControl,
+    .listItems =
+        [] {
+          const auto* list = MainWindowWidget()->findChild<QComboBox*>(
+              QStringLiteral("control%1").arg(PortCombo));
+          std::vector<std::string> items;
+          for (int i = 0; i < list->count(); ++i) items.push_back(list->itemText(i).toStdString());
+          return items;
+        },
     .press =
         [](ContractKey key) {
           QTest::keyClick(QApplication::focusWidget(),
@@ -172,9 +188,9 @@ INSTANTIATE_TEST_SUITE_P(Qt, GuiContract, testing::Values(&kQtDriver));
 TEST_F(WindowTest, WindowHasTitleFixedClientAreaAndMinimiseOnly) {
   EXPECT_EQ(window_->windowTitle(), QStringLiteral("DS18B20 - термометр"));
   EXPECT_FALSE(window_->isVisible());
-  EXPECT_EQ(window_->size(), QSize(264, 100));
-  EXPECT_EQ(window_->minimumSize(), QSize(264, 100));
-  EXPECT_EQ(window_->maximumSize(), QSize(264, 100));
+  EXPECT_EQ(window_->size(), kClientSize);
+  EXPECT_EQ(window_->minimumSize(), kClientSize);
+  EXPECT_EQ(window_->maximumSize(), kClientSize);
   const Qt::WindowFlags flags = window_->windowFlags();
   EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
   EXPECT_TRUE(flags.testFlag(Qt::WindowSystemMenuHint));
@@ -182,11 +198,11 @@ TEST_F(WindowTest, WindowHasTitleFixedClientAreaAndMinimiseOnly) {
   EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
   EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
   ShowAndActivate();
-  EXPECT_EQ(window_->size(), QSize(264, 100));
+  EXPECT_EQ(window_->size(), kClientSize);
   window_->showMinimized();
   QTest::qWait(50);
   window_->showNormal();
-  EXPECT_EQ(window_->size(), QSize(264, 100));
+  EXPECT_EQ(window_->size(), kClientSize);
 }
 
 TEST_F(WindowTest, WindowIsCentredOnThePrimaryScreenByItsOuterSize) {
@@ -212,24 +228,23 @@ TEST_F(WindowTest, BackgroundIsButtonFaceAndIconIsTheRedThermometerSign) {
 struct ControlCase {
   int id;
   const char* kind;
-  QRect geometry;
   const char* text;
   bool takesFocus;
 };
 
 TEST_F(WindowTest, ControlsSitAtTheirNumbersPlacesAndTexts) {
   const ControlCase cases[] = {
-      {PortLabel, "QLabel", QRect(8, 12, 44, 16), "Порт:", false},
-      {PortCombo, "QComboBox", QRect(56, 8, 68, 22), "", true},
-      {StatusLabel, "QLabel", QRect(132, 12, 128, 28), "Порт не выбран", false},
-      {TemperatureField, "QLineEdit", QRect(56, 44, 140, 40), "", true},
+      {PortLabel, "QLabel", "Порт:", false},
+      {PortCombo, "QComboBox", "", true},
+      {StatusLabel, "QLabel", "Порт не выбран", false},
+      {TemperatureField, "QLineEdit", "", true},
   };
   for (const ControlCase& c : cases) {
     SCOPED_TRACE(c.id);
     auto* control = Control<QWidget>(c.id);
     ASSERT_NE(control, nullptr);
     EXPECT_STREQ(control->metaObject()->className(), c.kind);
-    EXPECT_EQ(control->geometry(), c.geometry);
+    EXPECT_EQ(control->geometry(), PlaceOf(c.id));
     EXPECT_EQ(GuiGetText(c.id), c.text);
     EXPECT_EQ(control->focusPolicy() != Qt::NoFocus, c.takesFocus);
   }
@@ -281,20 +296,8 @@ TEST_F(WindowTest, TemperatureFieldHasItsColoursAndBoldFontAtTheDisplayResolutio
   EXPECT_GT(textPixels, 100);
 }
 
-// Selecting by text is a case of the shared contract.
-TEST_F(WindowTest, ListKeepsOrderStartsUnselectedAndClears) {
-  FillPorts({"COM1", "COM3", "COM10"});
-  ASSERT_EQ(List()->count(), 3);
-  EXPECT_EQ(List()->itemText(2), "COM10");
-  EXPECT_EQ(List()->currentIndex(), -1);
-  EXPECT_EQ(GuiGetText(PortCombo), "");
-  GuiListSelectText(PortCombo, "com3");
-  EXPECT_EQ(List()->currentIndex(), 1);
-  GuiListClear(PortCombo);
-  EXPECT_EQ(List()->count(), 0);
-  EXPECT_EQ(GuiGetText(PortCombo), "");
-  EXPECT_EQ(changeEvents, 0);
-}
+// The list's order, its start with no selection, selecting by text and
+// clearing are cases of the shared contract.
 
 struct KeyCase {
   const char* start;

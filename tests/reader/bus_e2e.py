@@ -14,7 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from reader_e2e import NO_SENSOR, RUN_TIMEOUT_S, ReaderCase, events  # noqa: E402
+from reader_e2e import NO_SENSOR, RUN_TIMEOUT_S, ReaderFixture, events  # noqa: E402
 
 # Codes as the simulator takes them; it adds the CRC byte to 14 digits.
 FIRST = "288D7C6B5A010023"
@@ -23,7 +23,7 @@ DS18S20 = "10AA000000000068"
 ABSENT = "2802000000000070"
 
 
-class BusTest(ReaderCase):
+class BusTest(ReaderFixture):
     def bus(self, *sensors):
         options = []
         for sensor in sensors:

@@ -44,8 +44,9 @@ def conversions(sensor):
     return [t for t, event in events(sensor) if "Convert T" in event]
 
 
-class ReaderCase(unittest.TestCase):
-    """The reader and the virtual sensor in a folder of the test's own."""
+class ReaderFixture(unittest.TestCase):
+    """A folder of the test's own, the environment and the command to run the
+    reader with; the virtual sensor on the link of COM3 when asked for."""
 
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="ds18b20-read-test-")
@@ -71,8 +72,8 @@ class ReaderCase(unittest.TestCase):
             self.program_folder = self.cwd
             self.command = [os.environ["THERMO_READER"]]
 
-    def sensor(self, celsius=25, fault=None, options=()):
-        sensor = Sensor(os.environ["THERMO_SIM"], self.link, self.folder, celsius, fault,
+    def sensor(self, celsius=25, fault=None, link=None, options=()):
+        sensor = Sensor(os.environ["THERMO_SIM"], link or self.link, self.folder, celsius, fault,
                         options=options)
         self.addCleanup(sensor.stop)
         return sensor
@@ -99,7 +100,8 @@ class ReaderCase(unittest.TestCase):
         self.assertLess(abs((now - when).total_seconds()), 60, stamp)
 
 
-class ReaderTest(ReaderCase):
+
+class ReaderTest(ReaderFixture):
     def test_one_reading_in_each_format(self):
         sensor = self.sensor()
         cases = [  # what the sensor measures, the window's text, its 1/16 degC value
@@ -170,19 +172,35 @@ class ReaderTest(ReaderCase):
         with self.subTest(fault="no such port"):
             done = self.run_reader("COM5", "--format", "csv")
             self.assertEqual(done.returncode, 1)
+            # The device it stands for on Linux; Windows opens the name itself.
+            device = "" if WINE else "COM5 is %s: " % os.path.join(self.folder, "COM5")
             self.assertEqual(self.text(done.stderr).splitlines(),
-                             ["ds18b20-read: COM5: " + PORT_OPEN_FAILED])
+                             ["ds18b20-read: COM5: %s: %sno such device" % (PORT_OPEN_FAILED, device)])
             rows = list(csv.reader(io.StringIO(self.text(done.stdout))))
             self.assertEqual(rows[1][1:], ["COM5", "", "port"])
 
-    def test_a_port_lost_at_the_start_of_a_loop_gives_1_and_faults_later_give_0(self):
-        done = self.run_reader("COM5", "--every", "1", "--count", "2")
+    def test_a_loop_with_a_count_ends_with_the_status_of_its_last_reading(self):
+        done = self.run_reader("COM5", "--every", "1", "--count", "2", "--format", "json")
         self.assertEqual(done.returncode, 1)
-        self.sensor(fault="nodevice")
+        statuses = [json.loads(line)["status"] for line in self.text(done.stdout).splitlines()]
+        self.assertEqual(statuses, ["port", "port"])
+        # Told once, not each round.
+        self.assertEqual(len(self.text(done.stderr).splitlines()), 1, done.stderr)
+        sensor = self.sensor(fault="nodevice")
         done = self.run_reader("COM3", "--every", "1", "--count", "2", "--format", "json")
-        self.assertEqual(done.returncode, 0)
+        self.assertEqual(done.returncode, 2)
         statuses = [json.loads(line)["status"] for line in self.text(done.stdout).splitlines()]
         self.assertEqual(statuses, ["nosensor", "nosensor"])
+        program = self.start_reader("COM3", "--every", "1", "--count", "2", "--format", "json")
+        deadline = time.monotonic() + RUN_TIMEOUT_S
+        while not any("port opened" in e for _, e in events(sensor)):
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.01)
+        sensor.command("fault none")
+        stdout, stderr = program.communicate(timeout=RUN_TIMEOUT_S)
+        self.assertEqual(program.returncode, 0, stderr)
+        statuses = [json.loads(line)["status"] for line in self.text(stdout).splitlines()]
+        self.assertEqual(statuses[-1], "ok")
 
     def test_every_second_three_times(self):
         sensor = self.sensor(-10.125)
@@ -277,6 +295,47 @@ class ReaderTest(ReaderCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         rows = list(csv.DictReader(io.StringIO(self.text(done.stdout))))
         self.assertEqual([(r["port"], r["celsius"]) for r in rows], [("COM3", "23.3750")])
+
+    def test_output_appends_to_a_file_and_a_csv_file_gets_one_header(self):
+        self.sensor(23.4)
+        cases = [  # format, the lines two runs leave in a new file
+            ("csv", ["time,port,celsius,status", "COM3,23.3750,ok", "COM3,23.3750,ok"]),
+            ("json", ['"celsius":23.375', '"celsius":23.375']),
+            ("text", ["23.4 °C", "23.4 °C"]),
+        ]
+        for form, expected in cases:
+            with self.subTest(format=form):
+                path = os.path.join(self.program_folder, "readings." + form)
+                for _ in range(2):
+                    done = self.run_reader("COM3", "--format", form, "--output", path)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertEqual(done.stdout, b"")
+                with open(path, "rb") as f:
+                    lines = f.read().decode("utf-8").splitlines()
+                self.assertEqual(len(lines), len(expected), lines)
+                for line, part in zip(lines, expected):
+                    self.assertIn(part, line)
+        with self.subTest("a file that exists but is empty gets the header"):
+            path = os.path.join(self.program_folder, "empty.csv")
+            open(path, "wb").close()
+            self.assertEqual(self.run_reader("COM3", "--format=csv", "--output=" + path).returncode, 0)
+            with open(path, encoding="utf-8") as f:
+                self.assertEqual(f.readline(), "time,port,celsius,status\n")
+
+    def test_no_header_leaves_only_the_readings(self):
+        self.sensor(23.4)
+        done = self.run_reader("COM3", "--format", "csv", "--no-header")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        rows = list(csv.reader(io.StringIO(self.text(done.stdout))))
+        self.assertEqual([row[1:] for row in rows], [["COM3", "23.3750", "ok"]])
+
+    def test_a_port_above_the_windows_list(self):
+        link = os.path.join(os.path.dirname(self.link), "com12" if WINE else "COM12")
+        self.sensor(-5.5, link=link)
+        done = self.run_reader("COM12", "--format", "json")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(json.loads(done.stdout)["port"], "COM12")
+        self.assertEqual(json.loads(done.stdout)["celsius"], -5.5)
 
     @unittest.skipIf(WINE, "a home folder is the Linux build's")
     def test_without_a_usable_home_no_port_is_remembered(self):

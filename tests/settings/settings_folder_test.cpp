@@ -14,6 +14,7 @@
 #include "settings/remembered_port.h"
 #include "settings/settings.h"
 #include "support/gui_recorder.h"
+#include "support/recorded_window.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -82,10 +83,7 @@ class SettingsInHome : public testing::Test {
  protected:
   SettingsInHome() {
     fs::create_directory(home_);
-    recorder::Reset();
-    GuiCreateDropDown(PortCombo, 56, 8, 68, 22);
-    GuiListAppend(PortCombo, "COM1");
-    GuiListAppend(PortCombo, "COM3");
+    MakeRecordedWindow({"COM1", "COM3"});
   }
 
   const fs::path& Home() const { return home_; }
@@ -111,10 +109,7 @@ TEST_F(SettingsInHome, FirstSaveMakesTheFolderForThisUserAlone) {
   }
   EXPECT_EQ(FolderNames(), std::vector<std::string>{"home"}) << "nothing beside the program";
 
-  recorder::Reset();
-  GuiCreateDropDown(PortCombo, 56, 8, 68, 22);
-  GuiListAppend(PortCombo, "COM1");
-  GuiListAppend(PortCombo, "COM3");
+  MakeRecordedWindow({"COM1", "COM3"});
   LoadSettings();
   EXPECT_EQ(recorder::Selection(PortCombo), 1);
 }

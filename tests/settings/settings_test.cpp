@@ -18,6 +18,7 @@
 #include "platform/prefs.h"
 #include "platform/prefs_internal.h"
 #include "support/gui_recorder.h"
+#include "support/recorded_window.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -41,10 +42,7 @@ class SettingsTest : public testing::Test {
       fs::create_directories(folder);
       fs::current_path(folder);
     }
-    recorder::Reset();
-    GuiCreateDropDown(PortCombo, 56, 8, 68, 22);
-    GuiListAppend(PortCombo, "COM1");
-    GuiListAppend(PortCombo, "COM3");
+    MakeRecordedWindow({"COM1", "COM3"});
   }
   ~SettingsTest() override { PrefsSetReplaceHook(nullptr); }
 

@@ -18,7 +18,7 @@ class CoreTest : public testing::Test {
     scripted::Reset();
     recorder::Reset();
     CurrentPort = -1;
-    ClearWorkerStop();
+    ClearReadingStop();
     LastStatus = StatusOk;
   }
 

@@ -59,6 +59,19 @@ TEST_P(GuiContract, ListSelectsTheFirstItemEqualToTheTextIgnoringOnlyAsciiCase) 
   EXPECT_EQ(changeEvents, 0);
 }
 
+TEST_P(GuiContract, ListKeepsTheOrderOfAppendingAndClearEmptiesIt) {
+  FillList({"COM1", "COM3", "COM10"});
+  driver().serveEvents();
+  // Sorted, COM10 would come before COM3.
+  EXPECT_EQ(driver().listItems(), (std::vector<std::string>{"COM1", "COM3", "COM10"}));
+  GuiListAppend(PortCombo, "COM2");
+  driver().serveEvents();
+  EXPECT_EQ(driver().listItems(), (std::vector<std::string>{"COM1", "COM3", "COM10", "COM2"}));
+  GuiListClear(PortCombo);
+  driver().serveEvents();
+  EXPECT_TRUE(driver().listItems().empty());
+}
+
 TEST_P(GuiContract, ProgramChangesToTheListRaiseNoChangeEvent) {
   GuiBindChange(PortCombo, CountChange);
   const std::vector<void (*)()> steps = {

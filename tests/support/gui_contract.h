@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "platform/gui.h"
 
@@ -26,6 +28,8 @@ struct GuiContractDriver {
   void (*focus)(int id);
   // The number of the control with the keyboard focus; -1 when none of ours has it.
   int (*focused)();
+  // The port list's items as the toolkit's control holds them, top to bottom.
+  std::vector<std::string> (*listItems)();
   // A key as the user types it into the focused control; its events are served.
   void (*press)(ContractKey key);
   // Another window of the program's takes the activation; then ours gets it back.

@@ -67,11 +67,15 @@ void Locked(const std::function<void()>& inspect) {
 }
 }  // namespace scripted
 
-DeviceHandle DeviceOpen(const char* name, const LineSettings& settings) {
+DeviceHandle DeviceOpen(const char* name, const LineSettings& settings, OpenProblem& why) {
+  why.device = name;
   auto& all = All();
   std::lock_guard guard(all.lock);
   const auto it = all.byName.find(name);
-  if (it == all.byName.end() || it->second->refuseOpen || it->second->open) return 0;
+  if (it == all.byName.end() || it->second->refuseOpen || it->second->open) {
+    why.failure = it == all.byName.end() ? OpenFailure::NoDevice : OpenFailure::Busy;
+    return 0;
+  }
   ScriptedPort& port = *it->second;
   port.open = true;
   ++port.openCount;

@@ -10,6 +10,12 @@ Scratchpad ScratchpadFor(std::int16_t raw) {
   return pad;
 }
 
+Scratchpad ScratchpadFilled(std::uint8_t value) {
+  Scratchpad pad;
+  pad.fill(value);
+  return pad;
+}
+
 std::vector<std::uint8_t> SensorBus::operator()(std::uint8_t written, int baud) {
   if (baud == 9600) {
     if (written != 0xF0 || !present) return {written};

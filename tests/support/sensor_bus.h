@@ -8,6 +8,8 @@
 
 // The nine bytes a DS18B20 sends for a raw temperature, with a valid CRC.
 Scratchpad ScratchpadFor(std::int16_t raw);
+// Nine bytes of value: what a bus stuck at one level reads as.
+Scratchpad ScratchpadFilled(std::uint8_t value);
 
 class SensorBus {
  public:

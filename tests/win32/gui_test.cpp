@@ -10,11 +10,14 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/main_window.h"
 #include "platform/gui.h"
 #include "platform/text_handover.h"
+#include "platform/win32/wide_text.h"
 #include "support/gui_contract.h"
+#include "support/window_layout.h"
 
 namespace {
 
@@ -84,6 +87,18 @@ const GuiContractDriver kWin32Driver = {
           const HWND focus = GetFocus();
           return focus != nullptr && GetParent(focus) == FindWindowW(nullptr, kTitle) ? GetDlgCtrlID(focus)
                                                                                       : -1;
+        },
+    .listItems =
+        [] {
+          const HWND list = GetDlgItem(FindWindowW(nullptr, kTitle), PortCombo);
+          std::vector<std::string> items;
+          const auto count = SendMessageW(list, CB_GETCOUNT, 0, 0);
+          for (LRESULT i = 0; i < count; ++i) {
+            std::wstring item(static_cast<std::size_t>(SendMessageW(list, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0)), L'\0');
+            SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item.data()));
+            items.push_back(WideToUtf8(item));
+          }
+          return items;
         },
     .press = [](ContractKey key) { Press(VK_TAB, key == ContractKey::ShiftTab); },
     .activateOtherWindow =
@@ -178,8 +193,8 @@ TEST_F(GuiTest, MinimisesAndRestoresToTheSameSizeAndFocus) {
   EXPECT_FALSE(IsIconic(window));
   RECT client;
   GetClientRect(window, &client);
-  EXPECT_EQ(client.right, kClientWidth);
-  EXPECT_EQ(client.bottom, kClientHeight);
+  EXPECT_EQ(client.right, kLayoutClientWidth);
+  EXPECT_EQ(client.bottom, kLayoutClientHeight);
   EXPECT_EQ(GetFocus(), field);
 }
 

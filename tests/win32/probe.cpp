@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "support/window_layout.h"
+
 namespace {
 
 constexpr wchar_t kTitle[] = L"DS18B20 - термометр";
@@ -35,8 +37,8 @@ constexpr int kPortLabel = 0;
 constexpr int kPortCombo = 1;
 constexpr int kStatusLabel = 2;
 constexpr int kTemperatureField = 3;
-constexpr int kClientWidth = 264;
-constexpr int kClientHeight = 100;
+constexpr int kClientWidth = kLayoutClientWidth;
+constexpr int kClientHeight = kLayoutClientHeight;
 constexpr int kPollMs = 5;
 constexpr int kFindWindowMs = 10000;
 constexpr UINT kMessageTimeoutMs = 5000;
@@ -183,7 +185,8 @@ void CheckFrame(HWND window) {
   RECT client;
   GetClientRect(window, &client);
   Say("client " + Number(client.right) + "x" + Number(client.bottom));
-  Check(client.right == kClientWidth && client.bottom == kClientHeight, "client area 264 x 100");
+  Check(client.right == kClientWidth && client.bottom == kClientHeight,
+        "client area " + Number(kClientWidth) + " x " + Number(kClientHeight));
 
   const auto style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
   const auto exStyle = static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE));
@@ -232,13 +235,20 @@ void CheckControl(HWND window, const ExpectedControl& want) {
   }
   // The closed box's height is the control's own choice, after its font.
   Check(r.left == want.rect.left && r.top == want.rect.top && r.right == want.rect.right,
-        name + " at 56,8, 68 wide");
+        name + " at " + Number(want.rect.left) + "," + Number(want.rect.top) + ", " +
+            Number(want.rect.right - want.rect.left) + " wide");
   // How the 350 pixels of box and list are reported differs between
   // Windows and Wine; what matters is a list that shows several names.
   RECT dropped{};
   SendMessageW(control, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped));
   Say(name + " drops a list of " + Number(dropped.bottom - dropped.top) + " pixels");
   Check(dropped.bottom - dropped.top >= 100, name + " drops a list of at least 100 pixels");
+}
+
+// Where the window lays control id out: left, top, right, bottom.
+RECT PlaceOf(int id) {
+  const ControlPlace place = LayoutOf(id);
+  return {place.x, place.y, place.x + place.width, place.y + place.height};
 }
 
 int Layout() {
@@ -250,13 +260,13 @@ int Layout() {
   CheckFrame(window);
   const DWORD common = WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER;
   const ExpectedControl controls[] = {
-      {kPortLabel, "PortLabel", L"Static", {8, 12, 52, 28}, common | SS_TYPEMASK | SS_NOPREFIX,
+      {kPortLabel, "PortLabel", L"Static", PlaceOf(kPortLabel), common | SS_TYPEMASK | SS_NOPREFIX,
        WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0},
-      {kPortCombo, "PortCombo", L"ComboBox", {56, 8, 124, 30}, common | CBS_DROPDOWNLIST | CBS_SORT | CBS_OWNERDRAWFIXED,
+      {kPortCombo, "PortCombo", L"ComboBox", PlaceOf(kPortCombo), common | CBS_DROPDOWNLIST | CBS_SORT | CBS_OWNERDRAWFIXED,
        WS_CHILD | WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST, 0},
-      {kStatusLabel, "StatusLabel", L"Static", {132, 12, 260, 40}, common | SS_TYPEMASK | SS_NOPREFIX,
+      {kStatusLabel, "StatusLabel", L"Static", PlaceOf(kStatusLabel), common | SS_TYPEMASK | SS_NOPREFIX,
        WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0},
-      {kTemperatureField, "TemperatureField", L"Edit", {56, 44, 196, 84},
+      {kTemperatureField, "TemperatureField", L"Edit", PlaceOf(kTemperatureField),
        common | ES_READONLY | ES_AUTOHSCROLL | ES_MULTILINE | ES_CENTER | ES_RIGHT | ES_PASSWORD,
        WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE},
   };

@@ -1,0 +1,29 @@
+#pragma once
+// Where ds18b20-read's lines go: standard output, or the end of the file
+// --output names. A line that cannot be written is never lost silently.
+#include <string>
+
+#include "platform/console.h"
+#include "reader/options.h"
+
+// Output could not be written: the disk is full, the stream is closed.
+inline constexpr int kExitOutputError = 74;
+// Whoever read the output has gone (a broken pipe): what a shell reports for
+// a program that SIGPIPE ended, whether the signal is ignored or not.
+inline constexpr int kExitOutputGone = 141;
+
+struct OutputSink {
+  OutputFile file = 0;  // 0: standard output
+  std::string name;     // for messages: "standard output" or the file's path
+  bool wantsHeader = false;  // a CSV header belongs at the top of what follows
+};
+
+// Opens the sink the options ask for. false after telling the user why on
+// standard error (standard output closed, the file not writable).
+bool OpenOutput(const ReaderOptions& options, bool outputClosed, OutputSink& sink);
+WriteResult WriteOutput(const OutputSink& sink, const std::string& text);
+void CloseOutput(OutputSink& sink);
+
+// The exit status after a write that failed, having told the user why where
+// that helps; -1 for a stop request, which the caller's stop rules answer.
+int OutputFailureStatus(const OutputSink& sink, const WriteResult& result);

@@ -1,0 +1,402 @@
+"""ds18b20-read on Linux as a service or a cron job meets it, against the
+virtual sensor: a loop through an unplug and a replug and through another
+program's hold on the port, closed standard streams, a full disk, a closed
+pipe, a stop while output is blocked, each reason an open fails, outside
+input echoed, device paths and the device a port name stands for, and the
+port's line settings after the reading.
+
+Needs THERMO_READER and THERMO_SIM, as tests/reader/reader_e2e.py does.
+"""
+
+import fcntl
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from reader_e2e import (PORT_OPEN_FAILED, RUN_TIMEOUT_S, ReaderFixture,  # noqa: E402
+                        events)
+
+# The bytes a reading sends: the reset at 9600 baud and the slot bytes.
+BUS_BYTES = {"F0", "FF", "00"}
+F_SETPIPE_SZ = 1031
+# A stop while output is blocked is looked for this often; the bound allows
+# for a loaded machine.
+STOP_BOUND_S = 1.5
+
+
+def remove(path):
+    try:
+        os.unlink(path)
+    except FileNotFoundError:
+        pass
+
+
+def wait_for(condition, timeout_s=RUN_TIMEOUT_S):
+    deadline = time.monotonic() + timeout_s
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            return None
+        time.sleep(0.01)
+
+
+class Lines:
+    """A running program's standard output, collected line by line."""
+
+    def __init__(self, stream):
+        self.lines = []
+        self._thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
+        self._thread.start()
+
+    def _read(self, stream):
+        for line in stream:
+            self.lines.append(line.decode("utf-8").rstrip("\n"))
+
+    def join(self):
+        self._thread.join(RUN_TIMEOUT_S)
+
+
+class LeftAloneTest(ReaderFixture):
+    def bus_bytes(self, sensor):
+        """The bytes the client sent onto the bus, in hexadecimal."""
+        return [f[2] for f in sensor.trace() if len(f) > 2 and f[2] != "-"]
+
+    def slave(self, sensor):
+        return os.path.realpath(sensor.link)
+
+    def start_loop(self, *args):
+        program = subprocess.Popen(self.command + ["COM3", "--every", "1", "--format", "json"] +
+                                   list(args), cwd=self.cwd, env=self.env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: program.poll() is None and program.kill())
+        return program, Lines(program.stdout)
+
+    def stop_loop(self, program, lines):
+        program.send_signal(signal.SIGINT)
+        stderr = program.communicate(timeout=RUN_TIMEOUT_S)[1]
+        lines.join()
+        self.assertEqual(program.returncode, 0, stderr)
+        return [json.loads(line)["status"] for line in lines.lines], self.text(stderr)
+
+    def assert_lost_and_back_once(self, said):
+        lines = said.splitlines()
+        self.assertEqual(sum("opening it again before each reading" in l for l in lines), 1, said)
+        self.assertEqual(sum(l == "ds18b20-read: COM3: Порт открыт: the port is back"
+                             for l in lines), 1, said)
+
+    # --- the tests
+
+    def test_a_loop_carries_on_after_an_unplug_and_a_replug(self):
+        sensor = self.sensor()
+        program, lines = self.start_loop()
+        self.assertTrue(wait_for(lambda: "ok" in "".join(lines.lines)))
+        sensor.command("unplug")
+        time.sleep(3)
+        plugged_at = len(lines.lines)
+        sensor.command("plug")
+        self.assertTrue(wait_for(lambda: '"ok"' in "".join(lines.lines[plugged_at:])))
+        statuses, said = self.stop_loop(program, lines)
+        after = statuses[plugged_at:]
+        # Readings resume within two rounds of the replug.
+        self.assertLess(after.index("ok"), 2, statuses)
+        self.assertIn("port", statuses[:plugged_at], "the unplugged rounds say so")
+        self.assert_lost_and_back_once(said)
+        self.assertIn("Ошибка изменения скорости порта: the port stopped working", said)
+
+    def test_a_loop_reads_once_another_program_lets_the_port_go(self):
+        sensor = self.sensor()
+        holder = os.open(sensor.link, os.O_RDWR | os.O_NOCTTY)
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        try:
+            done = self.run_reader("COM3")
+            self.assertEqual(done.returncode, 1)
+            self.assertEqual(self.text(done.stderr),
+                             "ds18b20-read: COM3: %s: COM3 is %s: busy, another program holds it\n"
+                             % (PORT_OPEN_FAILED, sensor.link))
+            program, lines = self.start_loop()
+            self.assertTrue(wait_for(lambda: len(lines.lines) >= 2))
+        finally:
+            os.close(holder)
+        self.assertTrue(wait_for(lambda: '"ok"' in "".join(lines.lines)))
+        statuses, said = self.stop_loop(program, lines)
+        self.assertEqual(statuses[:2], ["port", "port"])
+        self.assert_lost_and_back_once(said)
+        self.assertIn("busy, another program holds it; opening it again", said)
+
+    def run_shell(self, script, *args):
+        return subprocess.run(["bash", "-c", script, "bash"] + self.command + list(args),
+                              cwd=self.cwd, env=self.env, capture_output=True,
+                              timeout=RUN_TIMEOUT_S)
+
+    def test_closed_standard_streams_never_reach_the_bus(self):
+        sensor = self.sensor()
+        output = os.path.join(self.folder, "readings.txt")
+        cases = [  # redirection, arguments, exit status, what stderr says
+            (">&-", [], 74, "ds18b20-read: standard output is closed"),
+            (">&-", ["--output", output], 0, ""),
+            ("2>&-", [], 0, None),
+            ("<&-", [], 0, ""),
+        ]
+        for fault in ("none", "nodevice"):
+            sensor.command("fault " + fault)
+            for redirection, args, status, said in cases:
+                if fault == "nodevice" and status == 0:
+                    status = 2
+                with self.subTest(fault=fault, redirection=redirection, args=args):
+                    before = len(sensor.trace())
+                    done = self.run_shell('"$@" %s' % redirection, "COM3", *args)
+                    self.assertEqual(done.returncode, status, done.stderr)
+                    if said is not None and fault == "none":
+                        self.assertTrue(self.text(done.stderr).startswith(said), done.stderr)
+                    sent = [f[2] for f in sensor.trace()[before:] if f[2] != "-"]
+                    self.assertLessEqual(set(sent), BUS_BYTES, sent)
+                    if status == 74:
+                        self.assertEqual(sent, [], "nothing opened")
+        with open(output, encoding="utf-8") as f:
+            self.assertEqual(f.read(), "25.0 °C\n")
+
+    def test_the_virtual_sensor_keeps_its_bus_with_its_streams_closed(self):
+        link = os.path.join(self.folder, "COM4")
+        trace = os.path.join(self.folder, "trace-closed.txt")
+        sim = subprocess.Popen(
+            ["bash", "-c", 'exec "$@" <&- >&- 2>&-', "bash", os.environ["THERMO_SIM"],
+             "--link", link, "--trace", trace], start_new_session=True)
+        self.addCleanup(lambda: (sim.terminate(), sim.wait()))
+        self.assertTrue(wait_for(lambda: os.path.exists(link)))
+        done = self.run_reader("COM4")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(self.text(done.stdout), "25.0 °C\n")
+
+    def test_a_full_device_is_told_with_74(self):
+        self.sensor()
+        done = self.run_shell('"$@" > /dev/full', "COM3", "--format", "csv")
+        self.assertEqual(done.returncode, 74)
+        self.assertEqual(self.text(done.stderr),
+                         "ds18b20-read: cannot write the readings to standard output: "
+                         "No space left on device\n")
+
+    def small_filesystem(self):
+        where = tempfile.mkdtemp(prefix="full-", dir=self.folder)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8k", "tmpfs", where],
+                                 capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest("no tmpfs can be mounted here: %s" % mounted.stderr.decode().strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", where], capture_output=True)
+        return where
+
+    def test_output_onto_a_full_filesystem_keeps_whole_lines_and_gives_74(self):
+        self.sensor()
+        where = self.small_filesystem()
+        # One page taken by another file; the log's page has room for one
+        # line of this reading, and not for two.
+        with open(os.path.join(where, "other"), "wb") as f:
+            f.write(b"x" * 4096)
+        row = "2026-12-24T00:00:00Z,COM3,1.0000,ok\n"
+        path = os.path.join(where, "log.csv")
+        lines = (4096 - 60) // len(row)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("time,port,celsius,status\n" + row * (lines - 1))
+            f.write("x" * (4096 - 60 - f.tell() - 1) + "\n")
+        before = os.path.getsize(path)
+        done = self.run_reader("COM3", "--every", "1", "--format", "csv", "--output", path)
+        self.assertEqual(done.returncode, 74, done.stderr)
+        self.assertEqual(self.text(done.stderr),
+                         "ds18b20-read: cannot write the readings to %s: No space left on device\n"
+                         % path)
+        with open(path, "rb") as f:
+            content = f.read()
+        self.assertTrue(content.endswith(b"\n"), content[-80:])
+        added = content[before:].decode("utf-8").splitlines()
+        self.assertEqual(len(added), 1, added)
+        self.assertTrue(added[0].endswith(",COM3,25.0000,ok"), added)
+
+    def test_a_closed_pipe_ends_a_loop_quietly_and_at_once(self):
+        sensor = self.sensor()
+        script = "trap '' PIPE; \"$@\" | head -1; echo \"status ${PIPESTATUS[0]}\" >&2"
+        for form in ("text", "csv"):
+            with self.subTest(format=form):
+                started = time.monotonic()
+                done = self.run_shell(script, "COM3", "--every", "1", "--format", form)
+                took = time.monotonic() - started
+                self.assertLess(took, 2.0)
+                self.assertEqual(self.text(done.stderr), "status 141\n")
+                self.assertEqual(len(self.text(done.stdout).splitlines()), 1)
+                self.assertEqual(events(sensor)[-1][1], "port closed")
+
+    def full_pipe(self):
+        """A pipe with no room left and nobody reading: (read end, write end)."""
+        read_end, write_end = os.pipe()
+        self.addCleanup(os.close, read_end)
+        fcntl.fcntl(write_end, F_SETPIPE_SZ, 4096)
+        os.set_blocking(write_end, False)
+        try:
+            while True:
+                os.write(write_end, b"x" * 512)
+        except BlockingIOError:
+            pass
+        os.set_blocking(write_end, True)
+        return read_end, write_end
+
+    def test_a_stop_while_output_is_blocked_ends_at_once_and_frees_the_port(self):
+        sensor = self.sensor()
+        cases = [(["--every", "1"], signal.SIGTERM, 0),
+                 ([], signal.SIGTERM, 143),
+                 ([], signal.SIGINT, 130)]
+        for args, sig, status in cases:
+            with self.subTest(args=args, signal=sig):
+                _, write_end = self.full_pipe()
+                start = len(events(sensor))
+                program = subprocess.Popen(self.command + ["COM3"] + args, cwd=self.cwd,
+                                           env=self.env, stdout=write_end,
+                                           stderr=subprocess.PIPE)
+                os.close(write_end)
+                # The reading is made; its line waits for room.
+                self.assertTrue(wait_for(lambda: any("Read Scratchpad" in e
+                                                     for _, e in events(sensor)[start:])))
+                time.sleep(0.3)
+                self.assertIsNone(program.poll(), "the write blocks")
+                asked = time.monotonic()
+                program.send_signal(sig)
+                stderr = program.communicate(timeout=RUN_TIMEOUT_S)[1]
+                self.assertLess(time.monotonic() - asked, STOP_BOUND_S)
+                self.assertEqual(program.returncode, status, stderr)
+                done = self.run_reader("COM3")
+                self.assertEqual(done.returncode, 0, "the port is free at once")
+
+    def test_each_reason_an_open_fails_is_told(self):
+        sensor = self.sensor()
+        not_serial = os.path.join(self.folder, "COM6")
+        with open(not_serial, "w") as f:
+            f.write("a file\n")
+        cases = [  # port, the explanation after the window's text
+            ("COM5", "COM5 is %s/COM5: no such device" % self.folder),
+            ("COM6", "COM6 is %s: not a serial port" % not_serial),
+            (self.folder, "not a serial port"),
+        ]
+        for port, explanation in cases:
+            with self.subTest(port=port):
+                done = self.run_reader(port)
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(self.text(done.stderr), "ds18b20-read: %s: %s: %s\n"
+                                 % (port, PORT_OPEN_FAILED, explanation))
+        with self.subTest("permission denied"):
+            if not shutil.which("setpriv"):
+                self.skipTest("no setpriv to run the reader as another user")
+            os.chmod(self.folder, 0o755)
+            os.chmod(os.path.dirname(self.folder), 0o1777)
+            slave = self.slave(sensor)
+            done = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] +
+                                  self.command + [slave], cwd="/", env=self.env,
+                                  capture_output=True, timeout=RUN_TIMEOUT_S)
+            self.assertEqual(done.returncode, 1, done.stderr)
+            self.assertEqual(self.text(done.stderr),
+                             "ds18b20-read: %s: %s: permission denied; serial ports belong to the "
+                             "dialout group: sudo usermod -aG dialout $USER, then log in again\n"
+                             % (slave, PORT_OPEN_FAILED))
+
+    def test_a_pattern_without_one_number_is_a_usage_error(self):
+        for pattern in ("/dev/ttyUSB", "/dev/tty%s%d", "/dev/%d/%d", "/tmp/100%/COM%d"):
+            with self.subTest(pattern=pattern):
+                self.env["DS18B20_COM_PATTERN"] = pattern
+                done = self.run_reader("COM3")
+                self.assertEqual(done.returncode, 64)
+                self.assertEqual(self.text(done.stderr),
+                                 "ds18b20-read: DS18B20_COM_PATTERN '%s' must hold exactly one "
+                                 "%%d, where the port's number goes, and no other %% (see --help)\n"
+                                 % pattern)
+
+    def test_outside_input_comes_out_escaped(self):
+        cases = [  # arguments, what stderr must show of them
+            (["COM3\x1b[2J\x07"], "'COM3\\x1B[2J\\x07' is no port name"),
+            (["COM3", "--format", "\x1b]0;owned\x07"], "not '\\x1B]0;owned\\x07'"),
+            (["COM3", "--every", "\x9b" + "31m"], "not '\\x9B31m'"),
+            (["COM3", "--output", "/nonexistent/\x1b[31m.csv"],
+             "cannot open /nonexistent/\\x1B[31m.csv for the readings"),
+        ]
+        for args, shown in cases:
+            with self.subTest(args=args):
+                done = subprocess.run(self.command + [a.encode("latin-1") for a in args],
+                                      cwd=self.cwd, env=self.env, capture_output=True,
+                                      timeout=RUN_TIMEOUT_S)
+                self.assertIn(shown, self.text(done.stderr))
+                self.assertFalse(any(b < 0x20 and b != 0x0A for b in done.stderr), done.stderr)
+                self.assertNotIn(b"\x9b", done.stderr)
+        settings = os.path.join(self.env["XDG_CONFIG_HOME"], "ds18b20-thermometer", "Setting.ini")
+        os.makedirs(os.path.dirname(settings))
+        with open(settings, "wb") as f:
+            f.write(b"Port = CO\x00M3\x1b[2J\r\n")
+        done = self.run_reader()
+        self.assertEqual(done.returncode, 64)
+        self.assertIn("the port 'CO\\x00M3\\x1B[2J' remembered in", self.text(done.stderr))
+
+    def test_device_paths_and_a_link_to_the_device(self):
+        sensor = self.sensor(21.5)
+        slave = self.slave(sensor)
+        other = os.path.join(self.folder, "by-id", "usb-FTDI_FT232R,0-if00-port0")
+        os.makedirs(os.path.dirname(other))
+        os.symlink(slave, other)
+        for port in (slave, other, sensor.link):
+            with self.subTest(port=port):
+                done = self.run_reader(port, "--format", "csv")
+                self.assertEqual(done.returncode, 0, done.stderr)
+                row = self.text(done.stdout).splitlines()[1]
+                quoted = '"%s"' % port if "," in port else port
+                self.assertTrue(row.endswith(",%s,21.5000,ok" % quoted), row)
+
+    def test_without_a_pattern_com_names_usb_or_else_acm_adapters(self):
+        sensor = self.sensor(19)
+        del self.env["DS18B20_COM_PATTERN"]
+        number = next(n for n in range(4000 + os.getpid() % 1000, 9000)
+                      if not os.path.lexists("/dev/ttyUSB%d" % n) and
+                      not os.path.lexists("/dev/ttyACM%d" % n))
+        port = "COM%d" % number
+        usb, acm = "/dev/ttyUSB%d" % number, "/dev/ttyACM%d" % number
+        # Links stand in for the device nodes: a pseudo-terminal is reached
+        # only through its own devpts.
+        try:
+            os.symlink(self.slave(sensor), acm)
+        except OSError as error:
+            self.skipTest("no stand-in device node can be made in /dev: %s" % error)
+        self.addCleanup(remove, acm)
+        done = self.run_reader(port)
+        self.assertEqual((done.returncode, self.text(done.stdout)), (0, "19.0 °C\n"), done.stderr)
+        # Where both exist, the USB adapter's name wins.
+        os.symlink("/dev/null", usb)
+        self.addCleanup(remove, usb)
+        done = self.run_reader(port)
+        self.assertEqual(self.text(done.stderr), "ds18b20-read: %s: %s: %s is %s: not a serial port\n"
+                         % (port, PORT_OPEN_FAILED, port, usb))
+        remove(acm)
+        remove(usb)
+        done = self.run_reader(port)
+        self.assertIn("%s is %s: no such device" % (port, usb), self.text(done.stderr))
+
+    def test_a_port_is_left_with_the_settings_it_had(self):
+        sensor = self.sensor()
+        slave = self.slave(sensor)
+
+        def settings():
+            return subprocess.run(["stty", "-g", "-F", slave], capture_output=True,
+                                  check=True).stdout
+
+        subprocess.run(["stty", "-F", slave, "sane", "9600"], check=True)
+        before = settings()
+        for fault in ("none", "nodevice"):
+            sensor.command("fault " + fault)
+            with self.subTest(fault=fault):
+                self.run_reader("COM3")
+                self.assertEqual(settings(), before)
+
+
+if __name__ == "__main__":
+    unittest.main()
