@@ -164,6 +164,13 @@ const GuiContractDriver kQtDriver = {
           for (int i = 0; i < list->count(); ++i) items.push_back(list->itemText(i).toStdString());
           return items;
         },
+    .watchField =
+        [] {
+          const auto* field = MainWindowWidget()->findChild<QLineEdit*>(
+              QStringLiteral("control%1").arg(TemperatureField));
+          QObject::connect(field, &QLineEdit::textChanged,
+                           [](const QString& text) { NoteFieldShows(text.toStdString()); });
+        },
     .press =
         [](ContractKey key) {
           QTest::keyClick(QApplication::focusWidget(),
@@ -371,48 +378,8 @@ TEST_F(WindowTest, CloseRequestLeavesTheWindowAndIsReturnedByTheWait) {
   EXPECT_EQ(GuiGetText(StatusLabel), "Порт не выбран");
 }
 
-// The worker's side of a set-text: returns only once the field shows it.
-TEST_F(WindowTest, TextFromAnotherThreadIsAppliedOnTheUiThreadBeforeTheCallReturns) {
-  std::atomic<bool> shown{false};
-  std::thread::id appliedOn;
-  QObject::connect(Field(), &QLineEdit::textChanged, [&] {
-    appliedOn = std::this_thread::get_id();
-    shown = true;
-  });
-  std::atomic<bool> returned{false};
-  bool shownAtReturn = false;
-  std::thread worker([&] {
-    GuiSetText(TemperatureField, "-0.1 °C");
-    shownAtReturn = shown;
-    returned = true;
-    WakeUiThread();
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(returned);
-  EXPECT_EQ(GuiGetText(TemperatureField), "");
-  EXPECT_TRUE(WaitEventsUntil([&] { return returned.load(); }));
-  worker.join();
-  EXPECT_TRUE(shownAtReturn);
-  EXPECT_EQ(appliedOn, std::this_thread::get_id());
-  EXPECT_EQ(GuiGetText(TemperatureField), "-0.1 °C");
-}
-
-TEST_F(WindowTest, TextsFromAnotherThreadArriveInOrderAndTheLastStands) {
-  std::vector<std::string> seen;
-  QObject::connect(Field(), &QLineEdit::textChanged,
-                   [&](const QString& text) { seen.push_back(text.toStdString()); });
-  std::vector<std::string> sent;
-  for (int i = 0; i < 40; ++i) sent.push_back(std::to_string(i) + ".0 °C");
-  std::atomic<bool> done{false};
-  std::thread worker([&] {
-    for (const std::string& text : sent) GuiSetText(TemperatureField, text);
-    done = true;
-    WakeUiThread();
-  });
-  EXPECT_TRUE(WaitEventsUntil([&] { return done.load(); }));
-  worker.join();
-  EXPECT_EQ(seen, sent);
-}
+// A text from another thread, shown on this thread before its setter
+// returns, and many of them in order: cases of the shared contract.
 
 TEST_F(WindowTest, WaitBlocksUntilSomethingHappens) {
   ShowAndActivate();

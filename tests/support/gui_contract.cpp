@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,10 +19,34 @@ void FillList(const std::vector<std::string>& names) {
   for (const std::string& name : names) GuiListAppend(PortCombo, name);
 }
 
+struct ShownText {
+  std::string text;
+  std::thread::id thread;  // the one that put it on the control
+  bool operator==(const ShownText&) const = default;
+};
+
+// Whatever thread the toolkit shows a text on, it is noted here.
+std::mutex shownLock;
+std::vector<ShownText> fieldShown;
+
+std::vector<ShownText> FieldShown() {
+  const std::lock_guard guard(shownLock);
+  return fieldShown;
+}
+
 }  // namespace
+
+void NoteFieldShows(const std::string& text) {
+  const std::lock_guard guard(shownLock);
+  fieldShown.push_back({text, std::this_thread::get_id()});
+}
 
 void GuiContract::SetUp() {
   changeEvents = 0;
+  {
+    const std::lock_guard guard(shownLock);
+    fieldShown.clear();
+  }
   driver().setUp();
 }
 
@@ -101,11 +126,14 @@ TEST_P(GuiContract, TextFromAnotherThreadWaitsUntilTheUiThreadHasAppliedIt) {
       {StatusLabel, "Порт не выбран", "Порт открыт"},
       {TemperatureField, "", "-0.1 °C"},
   };
+  driver().watchField();
   for (const HandedOverCase& c : cases) {
     SCOPED_TRACE(c.id);
     std::atomic<bool> returned{false};
+    std::vector<ShownText> shownAtReturn;
     std::thread worker([&] {
       GuiSetText(c.id, c.sent);
+      shownAtReturn = FieldShown();
       returned = true;
       driver().wake();
     });
@@ -117,19 +145,27 @@ TEST_P(GuiContract, TextFromAnotherThreadWaitsUntilTheUiThreadHasAppliedIt) {
     EXPECT_TRUE(WaitEventsUntil([&] { return returned.load(); }));
     EXPECT_EQ(GuiGetText(c.id), c.sent);
     worker.join();
+    if (c.id == TemperatureField) {
+      // The control showed it, on this thread, before the setter returned.
+      EXPECT_EQ(shownAtReturn, (std::vector<ShownText>{{c.sent, std::this_thread::get_id()}}));
+    }
   }
 }
 
 TEST_P(GuiContract, TextsFromAnotherThreadAreAppliedInOrderAndTheLastStands) {
+  std::vector<ShownText> sent;
+  for (int i = 0; i < 40; ++i) sent.push_back({std::to_string(i) + ".0 °C", std::this_thread::get_id()});
+  driver().watchField();
   std::atomic<bool> done{false};
   std::thread worker([&] {
-    for (int i = 0; i < 40; ++i) GuiSetText(TemperatureField, std::to_string(i) + ".0 °C");
+    for (const ShownText& text : sent) GuiSetText(TemperatureField, text.text);
     GuiSetText(StatusLabel, "Ошибка CRC");
     done = true;
     driver().wake();
   });
   EXPECT_TRUE(WaitEventsUntil([&] { return done.load(); }));
   worker.join();
+  EXPECT_EQ(FieldShown(), sent) << "each text shown once, in order, on this thread";
   EXPECT_EQ(GuiGetText(TemperatureField), "39.0 °C");
   EXPECT_EQ(GuiGetText(StatusLabel), "Ошибка CRC");
 }

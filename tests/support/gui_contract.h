@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/gui.h"
@@ -30,12 +31,18 @@ struct GuiContractDriver {
   int (*focused)();
   // The port list's items as the toolkit's control holds them, top to bottom.
   std::vector<std::string> (*listItems)();
+  // From here on until tearDown, the temperature field's control reports each
+  // text it comes to show through NoteFieldShows, on the thread that put it there.
+  void (*watchField)();
   // A key as the user types it into the focused control; its events are served.
   void (*press)(ContractKey key);
   // Another window of the program's takes the activation; then ours gets it back.
   void (*activateOtherWindow)();
   void (*activateOurWindow)();
 };
+
+// For a driver's watchField: the field's control shows text now.
+void NoteFieldShows(const std::string& text);
 
 // The suite's prefix (Qt, Win32) already names the toolkit.
 inline void PrintTo(const GuiContractDriver*, std::ostream* os) { *os << "its driver"; }

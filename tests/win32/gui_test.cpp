@@ -32,6 +32,14 @@ std::wstring Text(HWND window) {
   return text;
 }
 
+// The field's own window procedure, and ours in front of it while it is watched.
+WNDPROC fieldProcedure = nullptr;
+
+LRESULT CALLBACK WatchedField(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_SETTEXT && lParam != 0) NoteFieldShows(WideToUtf8(reinterpret_cast<const wchar_t*>(lParam)));
+  return CallWindowProcW(fieldProcedure, window, message, wParam, lParam);
+}
+
 void MakeMainWindow() {
   RestartTextHandover();
   ASSERT_TRUE(GuiInit());
@@ -99,6 +107,12 @@ const GuiContractDriver kWin32Driver = {
             items.push_back(WideToUtf8(item));
           }
           return items;
+        },
+    .watchField =
+        [] {
+          const HWND field = GetDlgItem(FindWindowW(nullptr, kTitle), TemperatureField);
+          fieldProcedure = reinterpret_cast<WNDPROC>(
+              SetWindowLongPtrW(field, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(WatchedField)));
         },
     .press = [](ContractKey key) { Press(VK_TAB, key == ContractKey::ShiftTab); },
     .activateOtherWindow =
