@@ -80,7 +80,8 @@ Trace lines, written and flushed as each byte arrives (before its echo):
          then, when a byte is complete, ", command 0x44 Convert T, conversion
          start 750 ms", ", sent 0x50 (scratchpad 0)", ", received 0x4B (TH)";
          "no device" and "bus stuck low" under those faults; a fault that
-         changes the echo is noted in [brackets]
+         changes the echo is noted in [brackets]. With several sensors each
+         one's event follows its ROM code, "; " between them
   Lines that belong to no byte have "-" for BAUD, IN and OUT: "conversion end
   23.3750 C (0x0176)", "control temp 30", "port opened", "port closed".
 
