@@ -14,7 +14,8 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win32)
   # Notepad of older Windows shows a file with bare line feeds as one line.
   configure_file(${packaging}/README-windows.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
-  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
 else()
   set(CPACK_GENERATOR DEB)
   execute_process(COMMAND dpkg --print-architecture
@@ -33,6 +34,8 @@ else()
 
   set(doc ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_PACKAGE_NAME})
   install(FILES ${packaging}/copyright DESTINATION ${doc})
+  install(FILES ${packaging}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+    RENAME ${CPACK_PACKAGE_NAME})
   # A package without a Debian revision is native: its changelog is
   # changelog.gz, compressed without a time stamp.
   set(changelog ${PROJECT_BINARY_DIR}/changelog)

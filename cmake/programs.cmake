@@ -12,6 +12,11 @@ function(thermo_install_program target)
     return()
   endif()
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Stripped as Debian strips its own programs: also without the compilers'
+  # version notes, which nothing reads at run time.
+  install(CODE "execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${target}\"
+    COMMAND_ERROR_IS_FATAL ANY)")
   set(source ${THERMO_MAN_SOURCE_DIR}/${target}.1.in)
   if(NOT EXISTS ${source})
     message(FATAL_ERROR "${target} has no manual page: write ${source}")

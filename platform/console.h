@@ -23,6 +23,9 @@ struct WriteResult {
 WriteResult ConsoleWriteOut(const std::string& text);
 // False when the text could not be written.
 bool ConsoleWriteError(const std::string& text);
+// Whether standard output is a pipe that nobody reads any more, known without
+// writing to it; false where that cannot be told.
+bool ConsoleOutputGone();
 
 // A file that output is appended to; 0 names none.
 using OutputFile = std::intptr_t;

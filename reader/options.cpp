@@ -4,6 +4,7 @@
 
 #include "platform/port_device.h"
 #include "platform/port_name.h"
+#include "thermo_version.h"
 
 namespace {
 
@@ -69,6 +70,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       o.help = true;
       continue;
     }
+    if (arg == "--version") {
+      o.version = true;
+      continue;
+    }
     std::string value;
     bool matched = false;
     if (!TakeValue(args, i, "--every", value, matched)) return Fail("--every needs SECONDS");
@@ -116,8 +121,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
 }
 
 std::string UsageText() {
-  return R"usage(Usage: ds18b20-read [PORT] [--every SECONDS] [--count N] [--format text|csv|json]
-                    [--output FILE] [--no-header]
+  return R"usage(Usage: ds18b20-read [PORT] [--every SECONDS] [--count N]
+                    [--format text|csv|json] [--output FILE] [--no-header]
        ds18b20-read [PORT] --all | --sensor CODE... [--every ...] [--count N] [--format ...]
        ds18b20-read [PORT] --list [--format text|csv|json]
 
@@ -156,6 +161,7 @@ window does, and prints it; or every DS18B20 on the port's 1-Wire bus.
                      after runs make one table
   --no-header        no csv header
   --help             show this text
+  --version          show the version
 
 Without --all or --sensor the one sensor on the port is read as the window
 reads it (Skip ROM). With them each sensor has a line a reading: text
@@ -165,8 +171,10 @@ CODE: -10.1 °C; csv time,port,sensor,celsius,status; json a "sensor" after
 Times are UTC. celsius carries the sensor's full 1/16 degree; a failed reading
 has an empty celsius (csv) or null (json), its status, and in json a
 "message" with the window's text. Status: ok, port (cannot be opened),
-nosensor, crc, exchange. Every failure is also told on standard error, a port
-that cannot be opened with the device it stands for and the reason.
+nosensor, crc, exchange (an echo missing, where the window shows Ошибка CRC;
+or the port's speed cannot be changed, as on a pulled adapter). Every failure
+is also told on standard error, a port that cannot be opened with the device
+it stands for and the reason.
 
 Exit status:
   0    read; or a loop without --count ended by Ctrl+C or SIGTERM
@@ -183,4 +191,8 @@ A loop with --count ends with the status of its last reading; a loop ended
 by a stop, with 0. A stop cuts a reading short at once, even while output
 waits, and releases the port; the lines written are whole.
 )usage";
+}
+
+std::string VersionText() {
+  return std::string("ds18b20-read ") + kProjectVersion + "\n" + kCopyrightLine + "\n";
 }

@@ -20,6 +20,7 @@ struct ReaderOptions {
   std::string outputFile;         // "": standard output
   bool noHeader = false;
   bool help = false;
+  bool version = false;
   BusMode bus = BusMode::Plain;
   std::vector<RomCode> sensors;  // --sensor, in the order given
 };
@@ -48,3 +49,5 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args);
 
 // The --help text.
 std::string UsageText();
+// The --version text: the version and the copyright line.
+std::string VersionText();

@@ -41,6 +41,8 @@ WriteResult WriteOutput(const OutputSink& sink, const std::string& text) {
   return sink.file == 0 ? ConsoleWriteOut(text) : OutputFileWrite(sink.file, text);
 }
 
+bool OutputGone(const OutputSink& sink) { return sink.file == 0 && ConsoleOutputGone(); }
+
 void CloseOutput(OutputSink& sink) {
   OutputFileClose(sink.file);
   sink.file = 0;

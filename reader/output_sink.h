@@ -22,6 +22,9 @@ struct OutputSink {
 // standard error (standard output closed, the file not writable).
 bool OpenOutput(const ReaderOptions& options, bool outputClosed, OutputSink& sink);
 WriteResult WriteOutput(const OutputSink& sink, const std::string& text);
+// Whether the sink is a pipe whose reader has gone, so that a loop need not
+// make a reading that nobody will see.
+bool OutputGone(const OutputSink& sink);
 void CloseOutput(OutputSink& sink);
 
 // The exit status after a write that failed, having told the user why where

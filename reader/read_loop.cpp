@@ -108,6 +108,7 @@ RoundResult ReadPlainRound(const ReaderOptions& options, const OutputSink& sink,
 int ReadAll(const ReaderOptions& options, const OutputSink& sink, ReaderPort& port) {
   int exitCode = 0;
   for (std::int32_t made = 0; !ReadingStopRequested();) {
+    if (OutputGone(sink)) return kExitOutputGone;
     const std::int32_t start = ClockMs();
     const RoundResult round = options.bus == BusMode::Plain ? ReadPlainRound(options, sink, port)
                                                             : ReadBusRound(options, sink, port);
@@ -120,11 +121,11 @@ int ReadAll(const ReaderOptions& options, const OutputSink& sink, ReaderPort& po
   return StoppedStatus(port);
 }
 
-// The help on standard output.
-int ShowHelp(bool outputClosed) {
+// The help or the version on standard output.
+int ShowText(const std::string& text, bool outputClosed) {
   OutputSink out;
   if (!OpenOutput(ReaderOptions{}, outputClosed, out)) return kExitOutputError;
-  const int status = OutputFailureStatus(out, WriteOutput(out, UsageText()));
+  const int status = OutputFailureStatus(out, WriteOutput(out, text));
   return status < 0 ? StoppedStatus(ReaderPort{}) : status;
 }
 
@@ -134,7 +135,9 @@ int RunReader(const std::vector<std::string>& args, const ClosedStreams& closed)
   const ParsedOptions parsed = ParseOptions(args);
   if (!parsed.ok) return UsageError(parsed.error);
   const ReaderOptions& options = parsed.options;
-  if (options.help) return ShowHelp(closed.output);
+  if (options.help || options.version) {
+    return ShowText(options.help ? UsageText() : VersionText(), closed.output);
+  }
   const std::string name = ChoosePort(options);
   if (name.empty()) return kExitUsage;
   OutputSink sink;

@@ -7,6 +7,11 @@
 namespace sim {
 namespace {
 
+void Answer(const std::string& text) {
+  std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
+}
+
 std::string Degrees(double celsius) {
   char text[32];
   std::snprintf(text, sizeof text, "%g", celsius);
@@ -41,57 +46,53 @@ bool ChangeSensors(Simulator& s, const Command& command, std::string& done, std:
   return changed;
 }
 
-}  // namespace
-
-void OnCommandLine(Simulator& s, const std::string& line) {
-  if (line.find_first_not_of(" \t\r") == std::string::npos) return;
-  Command command;
-  std::string error;
-  if (!ParseCommand(line, command, error)) {
-    std::printf("error %s\n", error.c_str());
-    std::fflush(stdout);
-    return;
-  }
-  std::string done;
+// done: what the command did, in its answer's words; false with the reason in error.
+bool Apply(Simulator& s, const Command& command, std::string& done, std::string& error) {
   switch (command.kind) {
     case Command::Kind::Temperature:
     case Command::Kind::Add:
     case Command::Kind::Remove:
-      if (!ChangeSensors(s, command, done, error)) {
-        std::printf("error %s\n", error.c_str());
-        std::fflush(stdout);
-        return;
-      }
-      break;
+      return ChangeSensors(s, command, done, error);
     case Command::Kind::Fault:
       s.fault = command.fault;
       SetCorruptCrc(s.bus, s.fault.kind == Fault::BadCrc);
       done = "fault " + FaultText(s.fault);
-      break;
+      return true;
     case Command::Kind::Latency:
       s.latencyMs = command.latencyMs;
       done = "latency " + std::to_string(s.latencyMs);
-      break;
+      return true;
     case Command::Kind::Unplug:
       Unplug(s);
       done = "unplug";
-      break;
+      return true;
     case Command::Kind::Plug:
-      if (!Plug(s, error)) {
-        std::printf("error plug: %s\n", error.c_str());
-        std::fflush(stdout);
-        return;
-      }
       done = "plug";
-      break;
+      if (!Plug(s, error)) error = "plug: " + error;
+      return error.empty();
     case Command::Kind::Quit:
       s.quit = true;
       done = "quit";
-      break;
+      return true;
   }
-  s.trace.Note(Clock::now(), "control " + done);
-  std::printf("ok %s\n", done.c_str());
-  std::fflush(stdout);
+  return false;
+}
+
+}  // namespace
+
+void OnCommandLine(Simulator& s, const ControlLine& line) {
+  if (!line.tooLong && line.text.find_first_not_of(" \t\r") == std::string::npos) return;
+  Command command;
+  std::string done;
+  std::string error;
+  if (line.tooLong) {
+    error = "line longer than " + std::to_string(kLongestLine) + " bytes, dropped";
+  } else if (ParseCommand(line.text, command, error) && Apply(s, command, done, error)) {
+    s.trace.Note(Clock::now(), "control " + done);
+    Answer("ok " + done);
+    return;
+  }
+  Answer("error " + error);
 }
 
 }  // namespace sim

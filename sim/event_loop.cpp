@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -39,7 +40,7 @@ struct Channels {
   bool madeFifo = false;
 };
 
-// Missing folders on the way to path are made, as for the link.
+// Missing folders on the way to the FIFO are made, as for the link.
 bool MakeFolderFor(const std::string& path, std::string& error) {
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   std::error_code failure;
@@ -68,10 +69,7 @@ bool OpenChannels(const Options& options, Simulator& s, Channels& c, std::string
     error = "signals";
     return false;
   }
-  if (!options.trace.empty() &&
-      (!MakeFolderFor(options.trace, error) || !s.trace.Open(options.trace, error))) {
-    return false;
-  }
+  if (!options.trace.empty() && !s.trace.Open(options.trace, error)) return false;
   return options.control.empty() ||
          (MakeFolderFor(options.control, error) &&
           OpenControlFifo(options.control, c.fifo, c.fifoKeeper, c.madeFifo, error));
@@ -83,34 +81,48 @@ void CloseChannels(const Options& options, Channels& c) {
   if (c.fifo.fd >= 0) close(c.fifo.fd);
 }
 
+// Until whatever is due next; with no client side, also until the next look.
+std::optional<Clock::duration> NextWait(const Simulator& s, bool clientSide) {
+  std::optional<Clock::duration> wait = TimeToNext(s, Clock::now());
+  if (clientSide) return wait;
+  const Clock::duration retry = std::chrono::milliseconds(kHangUpRetryMs);
+  return wait ? std::min(*wait, retry) : retry;
+}
+
+// Nothing runs after quit, not even the lines that came with it.
+void RunControlLines(Simulator& s, Channels& c, bool input, bool fifo) {
+  std::vector<ControlLine> lines;
+  if (input) c.inputOpen = ReadLines(c.input, lines);
+  if (fifo) ReadLines(c.fifo, lines);
+  for (std::size_t i = 0; i < lines.size() && !s.quit; ++i) OnCommandLine(s, lines[i]);
+}
+
 // One wait for whatever comes first, and its handling. False when the
-// simulator is to end. clientSide: whether the master had a client side.
-bool ServeOnce(Simulator& s, Channels& c, bool& clientSide) {
+// simulator is to end, with the reason in error if it cannot go on.
+// clientSide: whether the master had a client side.
+bool ServeOnce(Simulator& s, Channels& c, bool& clientSide, std::string& error) {
   enum { kMaster, kSignals, kInput, kFifo, kWatch, kChannels };
   pollfd fds[kChannels] = {
       {clientSide ? s.pty.master : -1, POLLIN, 0}, {c.signals, POLLIN, 0},
       {c.inputOpen ? STDIN_FILENO : -1, POLLIN, 0}, {c.fifo.fd, POLLIN, 0},
       {s.watch, POLLIN, 0},
   };
-  std::optional<Clock::duration> wait = TimeToNext(s, Clock::now());
-  if (!clientSide) {
-    const Clock::duration retry = std::chrono::milliseconds(kHangUpRetryMs);
-    wait = wait ? std::min(*wait, retry) : retry;
-  }
+  const std::optional<Clock::duration> wait = NextWait(s, clientSide);
   clientSide = true;
   timespec timeout{};
   if (wait) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*wait).count();
     timeout = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
   }
-  if (ppoll(fds, kChannels, wait ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) return false;
+  if (ppoll(fds, kChannels, wait ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) {
+    error = std::string("waiting: ") + std::strerror(errno);
+    return false;
+  }
   if (fds[kSignals].revents != 0) return false;
 
   // Commands first: one written before the client's next byte applies to it.
-  std::vector<std::string> lines;
-  if (fds[kInput].revents != 0) c.inputOpen = ReadLines(c.input, lines);
-  if (fds[kFifo].revents != 0) ReadLines(c.fifo, lines);
-  for (const std::string& line : lines) OnCommandLine(s, line);
+  RunControlLines(s, c, fds[kInput].revents != 0, fds[kFifo].revents != 0);
+  if (s.quit) return false;
   if (fds[kWatch].revents != 0) OnPortEvents(s, s.watch);
 
   const Clock::time_point now = Clock::now();
@@ -118,7 +130,7 @@ bool ServeOnce(Simulator& s, Channels& c, bool& clientSide) {
   FinishConversion(s, now);
   // A command may have unplugged the master that was polled.
   if (fds[kMaster].revents != 0 && s.pty.master >= 0) clientSide = OnClientInput(s);
-  return !s.quit;
+  return true;
 }
 
 }  // namespace
@@ -142,6 +154,8 @@ int Run(const Options& options) {
   s.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (!OpenChannels(options, s, channels, error) || !Plug(s, error)) {
     std::fprintf(stderr, "ds18b20-sim: %s\n", error.c_str());
+    // A refused start leaves nothing behind.
+    s.trace.Discard();
     CloseChannels(options, channels);
     return 1;
   }
@@ -149,13 +163,15 @@ int Run(const Options& options) {
   std::fflush(stdout);
 
   bool clientSide = true;
-  while (ServeOnce(s, channels, clientSide)) {
+  while (ServeOnce(s, channels, clientSide, error)) {
   }
+  if (!error.empty()) std::fprintf(stderr, "ds18b20-sim: %s\n", error.c_str());
 
   Unplug(s);
   CloseChannels(options, channels);
   if (s.watch >= 0) close(s.watch);
-  return 0;
+  // A trace cut short is a run that did not do all it was asked.
+  return error.empty() && !s.trace.Failed() ? 0 : 1;
 }
 
 }  // namespace sim

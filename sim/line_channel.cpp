@@ -6,24 +6,46 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 namespace sim {
 namespace {
 
-constexpr std::size_t kReadChunk = 256;
+// Large enough that a flood is drained in few reads.
+constexpr std::size_t kReadChunk = 4096;
+
+// Adds piece, part of one line, to the line so far.
+void Take(LineChannel& channel, std::string_view piece, std::vector<ControlLine>& lines) {
+  if (channel.skipping) return;
+  if (channel.pending.size() + piece.size() > kLongestLine) {
+    channel.pending.clear();
+    channel.skipping = true;
+    lines.push_back({{}, true});
+    return;
+  }
+  channel.pending.append(piece);
+}
+
+void EndLine(LineChannel& channel, std::vector<ControlLine>& lines) {
+  if (!channel.skipping) lines.push_back({channel.pending, false});
+  channel.pending.clear();
+  channel.skipping = false;
+}
 
 }  // namespace
 
-bool ReadLines(LineChannel& channel, std::vector<std::string>& lines) {
+bool ReadLines(LineChannel& channel, std::vector<ControlLine>& lines) {
   char buffer[kReadChunk];
   const ssize_t n = read(channel.fd, buffer, sizeof buffer);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
   if (n <= 0) return false;
-  channel.pending.append(buffer, static_cast<std::size_t>(n));
-  for (std::size_t end; (end = channel.pending.find('\n')) != std::string::npos;) {
-    lines.push_back(channel.pending.substr(0, end));
-    channel.pending.erase(0, end + 1);
+  std::string_view rest(buffer, static_cast<std::size_t>(n));
+  for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos;) {
+    Take(channel, rest.substr(0, end), lines);
+    EndLine(channel, lines);
+    rest.remove_prefix(end + 1);
   }
+  Take(channel, rest, lines);
   return true;
 }
 

@@ -20,5 +20,9 @@ int main(int argc, char** argv) {
     std::fputs(sim::UsageText(), stdout);
     return 0;
   }
+  if (options.version) {
+    std::fputs(sim::VersionText().c_str(), stdout);
+    return 0;
+  }
   return sim::Run(options);
 }

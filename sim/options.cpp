@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "thermo_version.h"
+
 namespace sim {
 namespace {
 
@@ -33,14 +35,16 @@ Options:
                      adapter's latency timer (default 0; 0 to 60000)
   --control FIFO     also read control commands from this named pipe (made when
                      missing, and removed at the end): echo 'temp 30' > FIFO
-  --trace FILE       write one line for each byte to FILE (see below)
+  --trace FILE       write one line for each byte to FILE (see below); its
+                     folder must exist
   --help             show this text
+  --version          show the version
 
 Running the thermometer program with no hardware:
   ds18b20-sim --link /tmp/ports/COM0 --temp 23.4 &
   DS18B20_COM_PATTERN=/tmp/ports/COM%d ds18b20-thermometer
 The program's port list then offers COM0 (DS18B20_COM_PATTERN maps port COMn
-to a device; its default is /dev/ttyUSB%d). Under Wine, make a COM port of the
+to a device; unset, /dev/ttyUSBn or /dev/ttyACMn). Under Wine, make a COM port of the
 link instead:  ln -sf /tmp/ports/COM0 ~/.wine/dosdevices/com1  (then COM1).
 A client may open and close the port as often as it likes; the link stays
 until the simulator ends or is unplugged.
@@ -64,10 +68,12 @@ Control commands, one per line on standard input or the FIFO:
                      gone, so an open fails
   plug               plug a fresh adapter in under the same link; a new open
                      finds it (the port the client had open stays dead)
-  quit               remove the link and end
+  quit               remove the link and end; lines after it are not read
 Standard output says "ready PATH -> /dev/pts/N" once PATH can be opened, and
-answers each command with "ok COMMAND" or "error REASON". SIGINT and SIGTERM
-also remove the link and end the simulator.
+answers each command with "ok COMMAND" or "error REASON"; a line longer than
+4096 bytes is dropped with one error. SIGINT and SIGTERM also remove the link
+and end the simulator. Exit status: 0 at the end, 1 when it cannot start or
+go on or a trace line could not be written, 2 for wrong options.
 
 Trace lines, written and flushed as each byte arrives (before its echo):
   TIME BAUD IN OUT EVENT
@@ -92,6 +98,7 @@ scratchpad until its first conversion. Commands: Read ROM 0x33, Match ROM
 Write Scratchpad 0x4E, Read Scratchpad 0xBE, Copy Scratchpad 0x48, Recall E2
 0xB8, Read Power Supply 0xB4.
 )usage";
+
 bool ParseSensorOption(std::string_view arg, std::string_view value, Options& options,
                        std::string& error) {
   if (arg == "--sensors") {
@@ -116,6 +123,37 @@ bool ParseSensorOption(std::string_view arg, std::string_view value, Options& op
   return true;
 }
 
+constexpr std::string_view kValueOptions[] = {"--link",    "--control", "--trace",  "--temp",
+                                              "--latency", "--fault",   "--sensor", "--sensors"};
+
+bool TakesValue(std::string_view name) {
+  for (const std::string_view known : kValueOptions) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
+// Sets the option name, one of kValueOptions, to value.
+bool SetOption(std::string_view name, std::string_view value, Options& options,
+               std::string& error) {
+  if (name == "--link") {
+    options.link = value;
+  } else if (name == "--control") {
+    options.control = value;
+  } else if (name == "--trace") {
+    options.trace = value;
+  } else if (name == "--temp") {
+    if (!ParseCelsius(value, options.celsius)) error = "--temp takes degrees Celsius from -55 to 125";
+  } else if (name == "--latency") {
+    if (!ParseLatency(value, options.latencyMs)) error = "--latency takes milliseconds from 0 to 60000";
+  } else if (name == "--sensor" || name == "--sensors") {
+    return ParseSensorOption(name, value, options, error);
+  } else if (!ParseFault(value, options.fault)) {
+    error = "--fault takes none, nodevice, noecho, stuck, badcrc, extra or 'delay MS'";
+  }
+  return error.empty();
+}
+
 }  // namespace
 
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
@@ -125,44 +163,23 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       options.help = true;
       return true;
     }
-    std::string_view value;
+    if (arg == "--version") {
+      options.version = true;
+      return true;
+    }
     const std::size_t equals = arg.find('=');
-    if (equals != std::string_view::npos) {
-      value = arg.substr(equals + 1);
-      arg = arg.substr(0, equals);
-    } else if (i + 1 < argc) {
-      value = argv[++i];
-    } else {
-      error = std::string(arg) + " needs a value";
+    const std::string_view name = arg.substr(0, equals);
+    if (!TakesValue(name)) {
+      error = "unknown option " + std::string(name);
       return false;
     }
-    if (arg == "--link") {
-      options.link = value;
-    } else if (arg == "--control") {
-      options.control = value;
-    } else if (arg == "--trace") {
-      options.trace = value;
-    } else if (arg == "--temp") {
-      if (!ParseCelsius(value, options.celsius)) {
-        error = "--temp takes degrees Celsius from -55 to 125";
-        return false;
-      }
-    } else if (arg == "--latency") {
-      if (!ParseLatency(value, options.latencyMs)) {
-        error = "--latency takes milliseconds from 0 to 60000";
-        return false;
-      }
-    } else if (arg == "--sensor" || arg == "--sensors") {
-      if (!ParseSensorOption(arg, value, options, error)) return false;
-    } else if (arg == "--fault") {
-      if (!ParseFault(value, options.fault)) {
-        error = "--fault takes none, nodevice, noecho, stuck, badcrc, extra or 'delay MS'";
-        return false;
-      }
-    } else {
-      error = "unknown option " + std::string(arg);
+    if (equals == std::string_view::npos && i + 1 >= argc) {
+      error = std::string(name) + " needs a value";
       return false;
     }
+    const std::string_view value = equals != std::string_view::npos ? arg.substr(equals + 1)
+                                                                    : std::string_view(argv[++i]);
+    if (!SetOption(name, value, options, error)) return false;
   }
   if (options.link.empty()) {
     error = "--link PATH is required";
@@ -185,5 +202,9 @@ std::vector<SensorSpec> StartingSensors(const Options& options) {
 }
 
 const char* UsageText() { return kUsage; }
+
+std::string VersionText() {
+  return std::string("ds18b20-sim ") + kProjectVersion + "\n" + kCopyrightLine + "\n";
+}
 
 }  // namespace sim

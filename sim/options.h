@@ -16,6 +16,7 @@ struct Options {
   FaultSetting fault;
   int latencyMs = 0;
   bool help = false;
+  bool version = false;
   std::vector<SensorSpec> sensors;  // --sensor, in the order given
   int generated = -1;               // --sensors N; -1: not given
 };
@@ -29,5 +30,7 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error);
 
 // What --help shows.
 const char* UsageText();
+// What --version shows: the version and the copyright line.
+std::string VersionText();
 
 }  // namespace sim

@@ -1,14 +1,30 @@
 #include "sim/trace.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
 namespace sim {
 
 bool Trace::Open(const std::string& path, std::string& error) {
+  struct stat existing {};
+  made_ = stat(path.c_str(), &existing) != 0;
   file_ = std::fopen(path.c_str(), "w");
-  if (file_ == nullptr) error = path + ": " + std::strerror(errno);
-  return file_ != nullptr;
+  if (file_ == nullptr) {
+    error = "--trace " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  path_ = path;
+  return true;
+}
+
+void Trace::Discard() {
+  if (file_ == nullptr) return;
+  std::fclose(file_);
+  file_ = nullptr;
+  if (made_) unlink(path_.c_str());
 }
 
 Trace::~Trace() {
@@ -24,19 +40,30 @@ void Trace::Byte(Clock::time_point now, int baud, std::uint8_t in,
     std::snprintf(hex, sizeof hex, "%02X", byte);
     echo += (echo.empty() ? "" : "+") + std::string(hex);
   }
-  std::fprintf(file_, "%.6f %d %02X %s %s\n", Seconds(now), baud, in,
-               echo.empty() ? "-" : echo.c_str(), event.c_str());
-  std::fflush(file_);
+  char start[64];
+  std::snprintf(start, sizeof start, "%.6f %d %02X ", Seconds(now), baud, in);
+  Write(start + (echo.empty() ? "-" : echo) + " " + event + "\n");
 }
 
 void Trace::Note(Clock::time_point now, const std::string& event) {
   if (file_ == nullptr) return;
-  std::fprintf(file_, "%.6f - - - %s\n", Seconds(now), event.c_str());
-  std::fflush(file_);
+  char start[32];
+  std::snprintf(start, sizeof start, "%.6f - - - ", Seconds(now));
+  Write(start + event + "\n");
 }
 
 double Trace::Seconds(Clock::time_point now) const {
   return std::chrono::duration<double>(now - start_).count();
+}
+
+// Flushed at once, so that whoever follows the trace sees each line as it happens.
+void Trace::Write(const std::string& line) {
+  if (std::fputs(line.c_str(), file_) >= 0 && std::fflush(file_) == 0) return;
+  std::fprintf(stderr, "ds18b20-sim: trace %s: %s; tracing stops\n", path_.c_str(),
+               std::strerror(errno));
+  std::fclose(file_);
+  file_ = nullptr;
+  failed_ = true;
 }
 
 }  // namespace sim

@@ -63,7 +63,8 @@ WriteResult WriteAll(int fd, const std::string& text) {
   if (regular && result.outcome == WriteOutcome::Failed) {
     struct stat after {};
     if (fstat(fd, &after) == 0 && after.st_size > before.st_size) {
-      ftruncate(fd, before.st_size);
+      // At best: the failed write is what the caller tells either way.
+      if (ftruncate(fd, before.st_size) != 0) return result;
     }
   }
   return result;
@@ -75,6 +76,12 @@ WriteResult ConsoleWriteOut(const std::string& text) { return WriteAll(STDOUT_FI
 
 bool ConsoleWriteError(const std::string& text) {
   return WriteAll(STDERR_FILENO, text).outcome == WriteOutcome::Written;
+}
+
+// The write end of a pipe whose readers have all gone reports POLLERR.
+bool ConsoleOutputGone() {
+  pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+  return poll(&ready, 1, 0) > 0 && (ready.revents & POLLERR) != 0;
 }
 
 OutputFile OutputFileOpen(const std::string& path, bool& empty, std::string& detail) {

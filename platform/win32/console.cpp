@@ -68,6 +68,9 @@ bool ConsoleWriteError(const std::string& text) {
   return WriteAll(GetStdHandle(STD_ERROR_HANDLE), text).outcome == WriteOutcome::Written;
 }
 
+// A pipe tells that its reader has gone only to a write.
+bool ConsoleOutputGone() { return false; }
+
 OutputFile OutputFileOpen(const std::string& path, bool& empty, std::string& detail) {
   const HANDLE file = CreateFileW(Utf8ToWide(path).c_str(), FILE_APPEND_DATA,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,

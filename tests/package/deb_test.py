@@ -8,11 +8,14 @@ purged first, and the one under test is purged at the end.
 """
 
 import gzip
+import io
 import os
 import re
 import stat
 import subprocess
 import sys
+import tarfile
+import tempfile
 import unittest
 
 SOURCE = os.path.abspath(sys.argv.pop(2)) if len(sys.argv) > 2 else None
@@ -63,6 +66,63 @@ def deb_paths():
     return [line.split(None, 5)[5].split(" -> ")[0][1:] for line in listing]
 
 
+def deb_bytes(path):
+    """One file the package holds, given as installed: '/usr/...'."""
+    tar = subprocess.run(["dpkg-deb", "--fsys-tarfile", DEB], check=True,
+                         capture_output=True).stdout
+    with tarfile.open(fileobj=io.BytesIO(tar)) as files:
+        return files.extractfile("." + path).read()
+
+
+def deb_text(path):
+    return deb_bytes(path).decode("utf-8")
+
+
+def words(text):
+    return text.split()
+
+
+class PackageFilesTest(unittest.TestCase):
+    def test_the_copyright_file_grants_the_trees_mit_licence_as_expat(self):
+        with open(os.path.join(SOURCE, "LICENSE"), encoding="utf-8") as f:
+            title, holder, grant = f.read().split("\n\n", 2)
+        self.assertEqual((title, holder[:15]), ("MIT License", "Copyright (c) 2"))
+        copyright = deb_text("/usr/share/doc/%s/copyright" % PACKAGE)
+        header, files, licence = copyright.split("\n\n")
+        self.assertEqual(header.splitlines()[0],
+                         "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+        self.assertIn("Files: *\nCopyright: %s\nLicense: Expat" % holder[len("Copyright (c) "):],
+                      files)
+        first, *text = licence.splitlines()
+        self.assertEqual(first, "License: Expat")
+        self.assertTrue(all(line.startswith(" ") for line in text), "continuation lines")
+        self.assertEqual(words(" ".join(line for line in text if line != " .")), words(grant))
+
+    def test_manual_pages_format_at_80_columns_and_name_each_other(self):
+        programs = ("ds18b20-thermometer", "ds18b20-read", "ds18b20-sim")
+        for program in programs:
+            with self.subTest(program=program):
+                page = "/usr/share/man/man1/%s.1.gz" % program
+                with tempfile.NamedTemporaryFile(suffix=".1") as f:
+                    f.write(gzip.decompress(deb_bytes(page)))
+                    f.flush()
+                    env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
+                    run = subprocess.run(["man", "--warnings", "-l", f.name], capture_output=True,
+                                         text=True, env=env)
+                self.assertEqual((run.returncode, run.stderr), (0, ""))
+                see_also = run.stdout.split("SEE ALSO")[-1]
+                for other in programs:
+                    if other != program:
+                        self.assertIn(other + "(1)", see_also)
+
+    def test_lintian_pedantic_finds_no_hardening_tag(self):
+        run = subprocess.run(["lintian", "-EvIL", "+pedantic", DEB], capture_output=True, text=True)
+        tags = [line for line in run.stdout.splitlines() if re.match(r"[EWIPX]: ", line)]
+        self.assertEqual([tag for tag in tags if " hardening-" in tag], [], run.stdout)
+        # What is left goes into the log, for whoever reads it.
+        print("\nlintian -EvIL +pedantic:", *(tags or ["nothing"]), sep="\n  ", file=sys.stderr)
+
+
 class InstalledPackageTest(unittest.TestCase):
     def test_installs_runs_remembers_the_port_and_leaves_nothing_when_purged(self):
         version = project_version()
@@ -91,6 +151,10 @@ class InstalledPackageTest(unittest.TestCase):
         for phrase in (version, "DS18B20_COM_PATTERN", "dialout", "Setting.ini", "ds18b20\\-sim"):
             self.assertIn(phrase, page)
 
+        for program in (READER, SIM):
+            said = subprocess.run([program, "--version"], capture_output=True, text=True, timeout=10)
+            self.assertEqual((said.returncode, said.stdout.splitlines()[0]),
+                             (0, "%s %s" % (os.path.basename(program), version)))
         self.run_installed_program()
 
         as_root(["apt-get", "remove", "--purge", "-y", PACKAGE])

@@ -37,6 +37,7 @@ class SimProcess {
 
   const std::string& Folder() const { return folder_; }
   const std::string& SlavePath() const { return slavePath_; }
+  pid_t Pid() const { return pid_; }
 
  private:
   std::string ReadLine(int timeoutMs);

@@ -187,11 +187,17 @@ class Sensor:
                 pass
 
 
+def _close_output():
+    os.close(1)
+    os.close(2)
+
+
 class Program:
     """The thermometer program, copied into a folder of its own, or, with
     folder None, where it is (an installed program)."""
 
-    def __init__(self, session, folder, cwd, accessibility=True, extra_env=None):
+    def __init__(self, session, folder, cwd, accessibility=True, extra_env=None,
+                 closed_streams=False):
         os.makedirs(cwd, exist_ok=True)
         self.session = session
         self.folder = folder
@@ -208,8 +214,11 @@ class Program:
             env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         env.update(extra_env or {})
         self.started_at = time.monotonic()
+        # closed_streams: started as some service managers start programs,
+        # with standard output and error closed.
         self.process = subprocess.Popen([self.executable], cwd=cwd, env=env,
-                                        start_new_session=True)
+                                        start_new_session=True,
+                                        preexec_fn=_close_output if closed_streams else None)
         self.pidfd = os.pidfd_open(self.process.pid)
         self._window = None
 

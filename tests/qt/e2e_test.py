@@ -372,6 +372,15 @@ class ProgramTest(unittest.TestCase):
                 self.assertEqual(sensor.trace()[-1][-1], "port closed")
                 sensor.stop()
 
+    def test_started_with_its_output_closed_nothing_but_readings_reach_the_bus(self):
+        sensor = self.session.sensor(0, 22.5)
+        self.remember(b"Port = COM0\r\n")
+        program = self.start(closed_streams=True)
+        self.assert_texts(program, status=PORT_OPEN, temperature="22.5 °C")
+        sent = {f[2] for f in sensor.trace() if len(f) > 2 and f[2] != "-"}
+        # The reset and the slot bytes; any text would show as other bytes.
+        self.assertLessEqual(sent, {"F0", "FF", "00"})
+
     def test_reads_no_arguments_and_ends_with_zero_without_a_display(self):
         env = dict(self.session.env)
         env.pop("DISPLAY")

@@ -21,15 +21,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from reader_e2e import (PORT_OPEN_FAILED, RUN_TIMEOUT_S, ReaderFixture,  # noqa: E402
-                        events)
+from reader_e2e import (PORT_OPEN_FAILED, RUN_TIMEOUT_S, STOP_BOUND_S,  # noqa: E402
+                        ReaderFixture, events)
 
 # The bytes a reading sends: the reset at 9600 baud and the slot bytes.
 BUS_BYTES = {"F0", "FF", "00"}
-F_SETPIPE_SZ = 1031
-# A stop while output is blocked is looked for this often; the bound allows
-# for a loaded machine.
-STOP_BOUND_S = 1.5
 
 
 def remove(path):
@@ -222,9 +218,10 @@ class LeftAloneTest(ReaderFixture):
 
     def test_a_closed_pipe_ends_a_loop_quietly_and_at_once(self):
         sensor = self.sensor()
-        script = "trap '' PIPE; \"$@\" | head -1; echo \"status ${PIPESTATUS[0]}\" >&2"
-        for form in ("text", "csv"):
-            with self.subTest(format=form):
+        pipe = "\"$@\" | head -1; echo \"status ${PIPESTATUS[0]}\" >&2"
+        for form, script in (("text", "trap '' PIPE; " + pipe), ("csv", "trap '' PIPE; " + pipe),
+                             ("text", pipe)):
+            with self.subTest(format=form, script=script):
                 started = time.monotonic()
                 done = self.run_shell(script, "COM3", "--every", "1", "--format", form)
                 took = time.monotonic() - started
@@ -233,20 +230,6 @@ class LeftAloneTest(ReaderFixture):
                 self.assertEqual(len(self.text(done.stdout).splitlines()), 1)
                 self.assertEqual(events(sensor)[-1][1], "port closed")
 
-    def full_pipe(self):
-        """A pipe with no room left and nobody reading: (read end, write end)."""
-        read_end, write_end = os.pipe()
-        self.addCleanup(os.close, read_end)
-        fcntl.fcntl(write_end, F_SETPIPE_SZ, 4096)
-        os.set_blocking(write_end, False)
-        try:
-            while True:
-                os.write(write_end, b"x" * 512)
-        except BlockingIOError:
-            pass
-        os.set_blocking(write_end, True)
-        return read_end, write_end
-
     def test_a_stop_while_output_is_blocked_ends_at_once_and_frees_the_port(self):
         sensor = self.sensor()
         cases = [(["--every", "1"], signal.SIGTERM, 0),
@@ -254,7 +237,7 @@ class LeftAloneTest(ReaderFixture):
                  ([], signal.SIGINT, 130)]
         for args, sig, status in cases:
             with self.subTest(args=args, signal=sig):
-                _, write_end = self.full_pipe()
+                write_end = self.full_pipe()
                 start = len(events(sensor))
                 program = subprocess.Popen(self.command + ["COM3"] + args, cwd=self.cwd,
                                            env=self.env, stdout=write_end,
@@ -292,8 +275,6 @@ class LeftAloneTest(ReaderFixture):
         with self.subTest("permission denied"):
             if not shutil.which("setpriv"):
                 self.skipTest("no setpriv to run the reader as another user")
-            os.chmod(self.folder, 0o755)
-            os.chmod(os.path.dirname(self.folder), 0o1777)
             slave = self.slave(sensor)
             done = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] +
                                   self.command + [slave], cwd="/", env=self.env,

@@ -10,6 +10,7 @@ SESSION_PORTS set); COMn is then SESSION_PORTS/comn.
 """
 
 import csv
+import fcntl
 import datetime
 import io
 import json
@@ -29,10 +30,16 @@ from desktop_session import Sensor  # noqa: E402
 WINE = os.environ.get("THERMO_WINE") == "1"
 # Only catches a program that hangs; the benchmark reports the real figures.
 RUN_TIMEOUT_S = 30.0
+# How long the virtual sensor may take to trace a close it was told of.
+CLOSE_NOTED_S = 2.0
 PORT_OPEN_FAILED = "Не удалось открыть порт"
 NO_SENSOR = "Не найден датчик температуры"
 CRC_ERROR = "Ошибка CRC"
 TIME_FORMAT = "%Y-%m-%dT%H:%M:%SZ"
+F_SETPIPE_SZ = 1031
+# A stop while output waits must end the program within about a second; the
+# bound allows for a loaded machine.
+STOP_BOUND_S = 1.5
 
 
 def events(sensor):
@@ -71,6 +78,20 @@ class ReaderFixture(unittest.TestCase):
             self.env["XDG_CONFIG_HOME"] = os.path.join(self.folder, "config")
             self.program_folder = self.cwd
             self.command = [os.environ["THERMO_READER"]]
+
+    def full_pipe(self):
+        """The write end of a pipe with no room left that nobody reads."""
+        read_end, write_end = os.pipe()
+        self.addCleanup(os.close, read_end)
+        fcntl.fcntl(write_end, F_SETPIPE_SZ, 4096)
+        os.set_blocking(write_end, False)
+        try:
+            while True:
+                os.write(write_end, b"x" * 512)
+        except BlockingIOError:
+            pass
+        os.set_blocking(write_end, True)
+        return write_end
 
     def sensor(self, celsius=25, fault=None, link=None, options=()):
         sensor = Sensor(os.environ["THERMO_SIM"], link or self.link, self.folder, celsius, fault,
@@ -243,14 +264,42 @@ class ReaderTest(ReaderFixture):
                 self.assertEqual([r["status"] for r in readings], ["ok"])
                 # Cut short: the scratchpad of the reading was never asked for,
                 # and the port was let go.
-                said = [event for _, event in events(sensor)]
-                last = max(i for i, e in enumerate(said) if "Convert T" in e)
+                # The sensor notes the close once it has seen it, which may be
+                # a moment after the program has ended.
+                noted = time.monotonic() + CLOSE_NOTED_S
+                while True:
+                    said = [event for _, event in events(sensor)]
+                    last = max(i for i, e in enumerate(said) if "Convert T" in e)
+                    if "port closed" in said[last:] or time.monotonic() > noted:
+                        break
+                    time.sleep(0.01)
                 self.assertFalse(any("Read Scratchpad" in e for e in said[last:]), said[last:])
                 self.assertIn("port closed", said[last:])
                 self.assertLess(ended, 0.8, "the stop waited for the conversion")
                 # Free at once for the window, or the next reading.
                 done = self.run_reader("COM3")
                 self.assertEqual(done.returncode, 0, done.stderr)
+
+    @unittest.skipIf(WINE, "Wine does not cancel a write that a full pipe holds")
+    def test_ctrl_c_while_the_output_waits_ends_at_once_with_130(self):
+        sensor = self.sensor()
+        write_end = self.full_pipe()
+        program = subprocess.Popen(self.command + ["COM3"], cwd=self.cwd, env=self.env,
+                                   stdout=write_end, stderr=subprocess.PIPE)
+        os.close(write_end)
+        deadline = time.monotonic() + RUN_TIMEOUT_S
+        # The reading is made; its line waits for room, with the port held.
+        while not any("Read Scratchpad" in e for _, e in events(sensor)):
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.01)
+        time.sleep(0.3)
+        self.assertIsNone(program.poll(), "the line waits for room")
+        asked = time.monotonic()
+        program.send_signal(signal.SIGINT)
+        stderr = program.communicate(timeout=RUN_TIMEOUT_S)[1]
+        self.assertLess(time.monotonic() - asked, STOP_BOUND_S)
+        self.assertEqual(program.returncode, 130, stderr)
+        self.assertEqual(self.run_reader("COM3").returncode, 0, "the port is free at once")
 
     def test_usage_errors_give_64(self):
         cases = [
@@ -272,6 +321,18 @@ class ReaderTest(ReaderFixture):
                 lines = self.text(done.stderr).splitlines()
                 self.assertEqual(len(lines), 1, lines)
                 self.assertTrue(lines[0].startswith("ds18b20-read: "), lines)
+
+    def test_version_is_the_projects_and_reads_no_port(self):
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        with open(os.path.join(source, "CMakeLists.txt"), encoding="utf-8") as f:
+            version = re.search(r"^project\(\S+ VERSION ([0-9.]+)", f.read(), re.M).group(1)
+        with open(os.path.join(source, "LICENSE"), encoding="utf-8") as f:
+            copyright = next(line for line in f if line.startswith("Copyright "))
+        # No sensor: --version must not touch a port.
+        done = self.run_reader("--version", "COM3")
+        self.assertEqual((done.returncode, self.text(done.stderr)), (0, ""))
+        self.assertEqual(self.text(done.stdout).replace("\r\n", "\n"),
+                         "ds18b20-read %s\n%s" % (version, copyright))
 
     def test_without_a_port_the_remembered_one_is_read(self):
         self.sensor(23.4)
