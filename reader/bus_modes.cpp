@@ -1,7 +1,6 @@
 #include "reader/bus_modes.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <iterator>
 #include <string_view>
 #include <vector>
@@ -19,11 +18,6 @@ namespace {
 constexpr int kExitNoSensor = 2;
 constexpr int kExitBadReading = 3;
 
-std::string FamilyText(std::uint8_t family) {
-  char text[3];
-  std::snprintf(text, sizeof text, "%02X", family);
-  return text;
-}
 
 void Warn(const ReaderPort& port, const std::string& text) {
   ConsoleWriteError(std::string(kProgramName) + ": " + PrintableText(port.name) + ": " + text +
@@ -32,7 +26,7 @@ void Warn(const ReaderPort& port, const std::string& text) {
 
 std::string ListLine(OutputFormat format, const std::string& port, const RomCode& code) {
   const std::string sensor = RomCodeText(code);
-  const std::string family = FamilyText(code[0]);
+  const std::string family = sensor.substr(0, 2);
   const std::string part = FamilyPartName(code[0]);
   switch (format) {
     case OutputFormat::Text:

@@ -1,15 +1,7 @@
 // The options that read a bus of sensors: --list, --all, --sensor CODE.
-#include <cstdio>
-
 #include "reader/options.h"
 
 namespace {
-
-std::string Hex2(std::uint8_t byte) {
-  char text[3];
-  std::snprintf(text, sizeof text, "%02X", byte);
-  return text;
-}
 
 // A code as written, checked as the search checks what it reads: a typing
 // error then shows before any reading.
@@ -21,7 +13,7 @@ bool ParseSensorCode(const std::string& text, RomCode& code, std::string& error)
   } else if (code[0] != kDs18b20Family) {
     const std::string part = FamilyPartName(code[0]);
     error = "'" + text + "' is " + (part.empty() ? "no DS18B20" : "a " + part) + " (family " +
-            Hex2(code[0]) + "); only DS18B20 (family 28) are read";
+            RomCodeText(code).substr(0, 2) + "); only DS18B20 (family 28) are read";
   } else {
     return true;
   }
