@@ -10,8 +10,26 @@
 #include "measure/worker.h"
 #include "platform/gui.h"
 #include "platform/prefs.h"
-#include "platform/serial.h"
 #include "settings/settings.h"
+
+namespace {
+
+std::thread measurementThread;
+
+// After the close, and at the end of the user's session. The worker must be
+// gone before the port name is saved and the port closed; it may be waiting
+// for a text to be applied, so release that wait first.
+void ShutDown() {
+  RequestReadingStop();
+  GuiStopTextHandover();
+  if (measurementThread.joinable()) measurementThread.join();
+  SaveSettings();
+  ClosePortsAtExit();
+  PrefsClose();
+  GuiDestroy();
+}
+
+}  // namespace
 
 int RunProgram() {
   if (!GuiInit()) return 0;
@@ -27,22 +45,13 @@ int RunProgram() {
   LoadSettings();
   OnPortSelected();
   ClearReadingStop();
-  std::thread measurementThread(MeasurementWorker);
+  measurementThread = std::thread(MeasurementWorker);
   GuiBindChange(PortCombo, OnPortSelected);
+  GuiBindSessionEnd(ShutDown);
   GuiShowWindow();
 
   while (GuiWaitEvent() != GuiEvent::Close) {
   }
-
-  // The worker must be gone before the port name is saved and the port closed;
-  // it may be waiting for a text to be applied, so release that wait first.
-  RequestReadingStop();
-  GuiStopTextHandover();
-  measurementThread.join();
-  SaveSettings();
-  CloseSensorPort(UseCurrentPort);
-  SerialClose(-1);
-  PrefsClose();
-  GuiDestroy();
+  ShutDown();
   return 0;
 }

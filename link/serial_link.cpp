@@ -40,6 +40,11 @@ int CloseSensorPort(PortId port) {
   return 1;
 }
 
+void ClosePortsAtExit() {
+  CloseSensorPort(UseCurrentPort);
+  SerialClose(-1);
+}
+
 int SetBaudRate(PortId port, int baud) {
   if (!SerialIsOpen(port)) return 0;
   if (!SerialChangeBaudRate(SerialHandle(port), baud)) {

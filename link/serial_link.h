@@ -24,6 +24,10 @@ PortId ResolvePort(PortId port);
 PortId OpenSensorPort(const char* name, PortId port);
 // Drops DTR and RTS and closes the port; 1 when a port was closed.
 int CloseSensorPort(PortId port);
+// A program's last step on the ports: the sensor port closed as
+// CloseSensorPort does, then any port still open closed with its lines as
+// they are.
+void ClosePortsAtExit();
 // 1 on success; writes LastStatus only on a failure of an open port.
 int SetBaudRate(PortId port, int baud);
 // Throws away the bytes waiting now; never writes LastStatus.

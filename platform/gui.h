@@ -48,6 +48,14 @@ GuiEvent GuiWaitEvent();
 // user makes in the list; selections made by the program raise nothing.
 void GuiBindChange(int id, void (*handler)());
 
+// The end of the user's session (a logoff, the system's shutdown) closes the
+// window as the user would. Where the process may go on until it is done, the
+// end comes as the close event (Linux: SIGTERM, SIGINT, SIGHUP). Windows may
+// end the process as soon as the window has answered the session's end: there
+// handler runs on the user-interface thread before that answer, and the
+// process then ends with status 0.
+void GuiBindSessionEnd(void (*handler)());
+
 // From the user-interface thread the text is set at once. From any other
 // thread it is handed over, applied on the user-interface thread, and the call
 // returns once it has been applied, or at once after GuiStopTextHandover.

@@ -16,11 +16,17 @@ void Tell(const ReaderPort& port, const std::string& text) {
                     "\n");
 }
 
-// Failures that leave the port itself in doubt: a hung-up device fails its
-// baud change first, and its writes come back with no echo.
+// Whether the port itself failed the reading. A hung-up device fails its
+// baud change; a missing echo may be the sensor's, so the port is asked to
+// take its settings again, which a hung-up one refuses. A port that works is
+// kept: reopening it would drop DTR and RTS every round.
 bool PortFailed(const Reading& reading) {
-  return reading.kind != ReadingKind::Temperature && reading.kind != ReadingKind::CutShort &&
-         (reading.status == StatusBaudError || reading.status == StatusExchangeError);
+  if (reading.kind == ReadingKind::Temperature || reading.kind == ReadingKind::CutShort) {
+    return false;
+  }
+  if (reading.status == StatusBaudError) return true;
+  return reading.status == StatusExchangeError &&
+         SetBaudRate(ResolvePort(UseCurrentPort), kLinkBaud) == 0;
 }
 
 }  // namespace
@@ -43,11 +49,8 @@ bool TakePort(ReaderPort& port) {
 
 bool AfterReading(ReaderPort& port, const Reading& reading) {
   if (!port.loop || !PortFailed(reading)) return false;
-  // Opened afresh next round; an exchange error may be the sensor's, so only
-  // the failed baud change, which no sensor causes, counts as a lost port.
   ReleasePort(port);
-  if (reading.status != StatusBaudError) return false;
-  Tell(port, StatusMessage(StatusBaudError) + ": the port stopped working" + kTryingAgain);
+  Tell(port, StatusMessage(reading.status) + ": the port stopped working" + kTryingAgain);
   port.lost = true;
   return true;
 }

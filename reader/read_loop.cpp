@@ -150,8 +150,7 @@ int RunReader(const std::vector<std::string>& args, const ClosedStreams& closed)
     status = options.bus == BusMode::List ? ListDevices(options, sink, port)
                                           : ReadAll(options, sink, port);
   }
-  ReleasePort(port);
-  SerialClose(-1);
+  ClosePortsAtExit();
   CloseOutput(sink);
   // A write that a stop cut short ends the run as the stop does.
   return status < 0 ? StoppedStatus(port) : status;

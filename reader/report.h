@@ -14,7 +14,7 @@ inline constexpr const char* kProgramName = "ds18b20-read";
 struct ReadingReport {
   const char* keyword;  // ok, port, nosensor, crc, exchange
   std::string message;  // the window's text; "" for ok
-  int exitCode;         // of a run of one reading
+  int exitCode;         // of a run of one reading, or a loop's last
 };
 
 ReadingReport ReportFor(const Reading& reading);

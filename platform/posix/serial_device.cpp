@@ -1,5 +1,6 @@
 // Serial devices on termios: the port's lines exactly as the 1-Wire link needs
-// them, raw 8N1 with no flow control, held exclusively while open.
+// them, raw 8N1 with no flow control, held exclusively while open, and left
+// with the settings they had when closed.
 #include "platform/serial_device.h"
 
 #include <fcntl.h>

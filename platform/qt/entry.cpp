@@ -8,6 +8,7 @@
 
 #include "app/program.h"
 #include "platform/port_device.h"
+#include "platform/qt/session_end.h"
 #include "platform/standard_streams.h"
 
 namespace {
@@ -32,6 +33,7 @@ void EndQuietlyWhenQtCannotStart(QtMsgType type, const QMessageLogContext& conte
 // none of its own options (-platform and the like) takes effect.
 int main() {
   OpenClosedStandardStreams();
+  HoldSessionEndSignals();
   if (const std::string problem = PortNamingProblem(); !problem.empty()) {
     std::fprintf(stderr, "ds18b20-thermometer: %s; no port can be opened\n", problem.c_str());
   }
@@ -46,5 +48,6 @@ int main() {
   qtDefaultHandler = qInstallMessageHandler(EndQuietlyWhenQtCannotStart);
   QApplication application(argumentCount, arguments);
   qInstallMessageHandler(qtDefaultHandler);
+  CloseWindowsOnSessionEnd();
   return RunProgram();
 }

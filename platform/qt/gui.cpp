@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/ascii_case.h"
+#include "platform/qt/display_loss.h"
 #include "platform/text_handover.h"
 
 namespace {
@@ -290,6 +291,7 @@ void GuiSetFont(int id, int font) {
 void GuiShowWindow() {
   GuiState& s = State();
   if (s.window == nullptr) return;
+  EndAtOnceOnDisplayLoss();
   s.window->showNormal();
   s.window->raise();
   s.window->activateWindow();
@@ -309,6 +311,10 @@ void GuiBindChange(int id, void (*handler)()) {
   if (id < 0 || id >= kMaxControls) return;
   State().changeHandlers[static_cast<std::size_t>(id)] = handler;
 }
+
+// The session's signals close the window (session_end.h), so the handler is
+// never needed here.
+void GuiBindSessionEnd(void (*)()) {}
 
 void GuiSetText(int id, const std::string& text) {
   if (std::this_thread::get_id() == State().uiThread) {
@@ -353,6 +359,7 @@ void GuiListSelectText(int id, const std::string& text) {
 void GuiStopTextHandover() { StopTextHandover(); }
 
 void GuiDestroy() {
+  EndNormallyFromNowOn();
   GuiState& s = State();
   delete s.window;
   s.window = nullptr;

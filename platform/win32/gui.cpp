@@ -52,6 +52,7 @@ struct Gui {
   std::vector<Control> controls;
   std::vector<HFONT> fonts;
   HWND lastFocus = nullptr;
+  void (*onSessionEnd)() = nullptr;
 };
 
 Gui& State() {
@@ -131,6 +132,14 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       // Not destroyed here: shutdown still reads the list. The close becomes
       // an event in the queue, behind whatever was queued before it.
       PostMessageW(window, kCloseEventMessage, 0, 0);
+      return 0;
+    case WM_ENDSESSION:
+      // The system may end the process once this returns, so the program's
+      // shutdown runs here, and the process ends with it.
+      if (wParam != FALSE && gui.onSessionEnd != nullptr) {
+        gui.onSessionEnd();
+        ExitProcess(0);
+      }
       return 0;
     case kApplyTextsMessage:
       ApplyHandedOverTexts(ApplyText);
@@ -302,6 +311,8 @@ GuiEvent GuiWaitEvent() {
 void GuiBindChange(int id, void (*handler)()) {
   if (Control* c = FindControl(id)) c->onChange = handler;
 }
+
+void GuiBindSessionEnd(void (*handler)()) { State().onSessionEnd = handler; }
 
 void GuiSetText(int id, const std::string& text) {
   if (GetCurrentThreadId() == State().uiThread) {

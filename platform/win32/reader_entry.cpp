@@ -1,6 +1,5 @@
 // ds18b20-read.exe: a console program. Like the window it works from its own
 // folder, so the Setting.ini beside it is the one it reads.
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -9,12 +8,6 @@
 #include "platform/standard_streams.h"
 #include "platform/stop_watch.h"
 #include "reader/read_loop.h"
-
-// As in the window: nothing is thrown, so the runtime's demangling terminate
-// handler would only make the file larger.
-namespace __gnu_cxx {
-void __verbose_terminate_handler() { std::abort(); }
-}  // namespace __gnu_cxx
 
 int main(int argc, char** argv) {
   const ClosedStreams closed = OpenClosedStandardStreams();

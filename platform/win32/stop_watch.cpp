@@ -8,6 +8,10 @@ namespace {
 
 // What a shell reports for a program ended by Ctrl+C (128 + SIGINT).
 constexpr int kInterruptedStatus = 130;
+// A stop ends the program within about a second. A write that a full pipe
+// holds longer, which not every system lets CancelSynchronousIo cut short,
+// is given up with the process; closing its handles releases the port.
+constexpr DWORD kStopGraceMs = 500;
 
 std::atomic<void (*)()> stopHandler{nullptr};
 std::atomic<int> stopStatus{0};
@@ -18,12 +22,17 @@ HANDLE mainThread = nullptr;
 // Ctrl+C and Ctrl+Break keeps the process alive until the program has closed
 // the port and finished its line; other events keep their default handling.
 // A write to a full pipe would hold the program past the stop, so it is
-// cancelled; the write then reports the stop.
+// cancelled; the write then reports the stop. The process normally ends
+// during the grace; past it the handler ends it.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   stopStatus.store(kInterruptedStatus);
-  if (void (*onStop)() = stopHandler.load()) onStop();
+  void (*onStop)() = stopHandler.load();
+  if (onStop == nullptr) return TRUE;
+  onStop();
   if (mainThread != nullptr) CancelSynchronousIo(mainThread);
+  Sleep(kStopGraceMs);
+  if (stopHandler.load() != nullptr) ExitProcess(kInterruptedStatus);
   return TRUE;
 }
 

@@ -197,7 +197,7 @@ class Program:
     folder None, where it is (an installed program)."""
 
     def __init__(self, session, folder, cwd, accessibility=True, extra_env=None,
-                 closed_streams=False):
+                 closed_streams=False, stderr=None):
         os.makedirs(cwd, exist_ok=True)
         self.session = session
         self.folder = folder
@@ -216,7 +216,7 @@ class Program:
         self.started_at = time.monotonic()
         # closed_streams: started as some service managers start programs,
         # with standard output and error closed.
-        self.process = subprocess.Popen([self.executable], cwd=cwd, env=env,
+        self.process = subprocess.Popen([self.executable], cwd=cwd, env=env, stderr=stderr,
                                         start_new_session=True,
                                         preexec_fn=_close_output if closed_streams else None)
         self.pidfd = os.pidfd_open(self.process.pid)
@@ -399,6 +399,10 @@ class DesktopSession:
             window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
         window.send_event(event, event_mask=X.NoEventMask)
         self._x.sync()
+
+    def end_display(self):
+        """The X server goes away, as when a remote session's connection breaks."""
+        _kill_group(self._xvfb)
 
     def key(self, name):
         """Presses and releases a key, as the keyboard would."""

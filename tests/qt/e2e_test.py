@@ -9,6 +9,7 @@ Needs THERMO_PROGRAM, THERMO_SIM and THERMO_ARTIFACTS in the environment
 import fcntl
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -328,6 +329,38 @@ class ProgramTest(unittest.TestCase):
         self.assert_remembered(hand_made)
         self.close_and_wait(first)
         self.assert_remembered(b"Port = COM0\r\n")
+
+    def test_the_end_of_the_session_closes_the_window_and_saves_the_chosen_port(self):
+        self.session.sensor(0, 23.4)
+        for name in ("SIGTERM", "SIGINT", "SIGHUP"):
+            with self.subTest(name):
+                if os.path.exists(self.setting_path()):
+                    os.remove(self.setting_path())
+                program = self.start()
+                self.assert_texts(program, status=NO_PORT, port="")
+                self.session.key("Down")
+                self.assert_texts(program, status=PORT_OPEN, temperature="23.4 °C", port="COM0")
+                os.kill(program.pid, getattr(signal, name))
+                code, _ = program.wait_exit(10.0)
+                self.assertEqual(code, 0)
+                self.assert_remembered(b"Port = COM0\r\n")
+
+    def test_a_lost_display_is_reported_and_ends_the_program(self):
+        self.session.sensor(0, 23.4)
+        self.remember(b"Port = COM0\r\n")
+        errors = os.path.join(self.session.folder, "errors.txt")
+        with open(errors, "wb") as stream:
+            program = self.start(stderr=stream)
+        self.assert_texts(program, status=PORT_OPEN, temperature="23.4 °C")
+        self.session.end_display()
+        code, _ = program.wait_exit(10.0)
+        self.assertEqual(code, 1, "the program did not end with 1 when its display went away")
+        with open(errors, encoding="utf-8", errors="replace") as f:
+            self.assertIn("ds18b20-thermometer: the connection to the display is lost", f.read())
+        # The port is free again.
+        port = os.open(os.path.join(self.session.port_folder, "COM0"), os.O_RDWR | os.O_NOCTTY)
+        fcntl.flock(port, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        os.close(port)
 
     def test_the_chosen_port_is_saved_in_the_users_config_folder_and_chosen_again(self):
         self.session.sensor(0, 23.4)

@@ -106,8 +106,9 @@ class LeftAloneTest(ReaderFixture):
         # Readings resume within two rounds of the replug.
         self.assertLess(after.index("ok"), 2, statuses)
         self.assertIn("port", statuses[:plugged_at], "the unplugged rounds say so")
+        # Lost in the conversion wait, the port fails its next baud change; an
+        # unplug in the middle of an exchange is told as the open that fails.
         self.assert_lost_and_back_once(said)
-        self.assertIn("Ошибка изменения скорости порта: the port stopped working", said)
 
     def test_a_loop_reads_once_another_program_lets_the_port_go(self):
         sensor = self.sensor()

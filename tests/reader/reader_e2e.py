@@ -280,7 +280,6 @@ class ReaderTest(ReaderFixture):
                 done = self.run_reader("COM3")
                 self.assertEqual(done.returncode, 0, done.stderr)
 
-    @unittest.skipIf(WINE, "Wine does not cancel a write that a full pipe holds")
     def test_ctrl_c_while_the_output_waits_ends_at_once_with_130(self):
         sensor = self.sensor()
         write_end = self.full_pipe()

@@ -109,6 +109,8 @@ void GuiBindChange(int id, void (*handler)()) {
   std::lock_guard guard(R().lock);
   R().controls[id].onChange = handler;
 }
+// No session ends under the recorder.
+void GuiBindSessionEnd(void (*)()) {}
 void GuiSetText(int id, const std::string& text) {
   std::unique_lock guard(R().lock);
   if (R().handOver && std::this_thread::get_id() != R().uiThread) {

@@ -73,7 +73,7 @@ DeviceHandle DeviceOpen(const char* name, const LineSettings& settings, OpenProb
   std::lock_guard guard(all.lock);
   const auto it = all.byName.find(name);
   if (it == all.byName.end() || it->second->refuseOpen || it->second->open) {
-    why.failure = it == all.byName.end() ? OpenFailure::NoDevice : OpenFailure::Busy;
+    why.failure = it != all.byName.end() && it->second->open ? OpenFailure::Busy : OpenFailure::NoDevice;
     return 0;
   }
   ScriptedPort& port = *it->second;
