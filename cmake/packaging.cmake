@@ -48,6 +48,14 @@ else()
   )
   add_custom_target(thermo_changelog ALL DEPENDS ${changelog}.gz)
   install(FILES ${changelog}.gz DESTINATION ${doc})
+
+  # The reader as a service, one instance a port, enabled by the user alone;
+  # its options in /etc/default, a file the user's edits keep.
+  install(FILES "${packaging}/ds18b20-read@.service" DESTINATION lib/systemd/system)
+  install(FILES ${packaging}/ds18b20-read.default DESTINATION /etc/default RENAME ds18b20-read)
+  set(conffiles ${PROJECT_BINARY_DIR}/conffiles)
+  file(WRITE ${conffiles} "/etc/default/ds18b20-read\n")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${conffiles})
 endif()
 
 include(CPack)

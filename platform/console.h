@@ -21,6 +21,9 @@ struct WriteResult {
 // Windows console the characters are shown as they are, whatever the
 // console's code page; files and pipes get UTF-8 with the system's line ends.
 WriteResult ConsoleWriteOut(const std::string& text);
+// As ConsoleWriteOut, but a file or a pipe gets the bytes unchanged, line
+// ends included: for formats whose lines end in LF on every system.
+WriteResult ConsoleWriteOutUnchanged(const std::string& text);
 // False when the text could not be written.
 bool ConsoleWriteError(const std::string& text);
 // Whether standard output is a pipe that nobody reads any more, known without

@@ -11,3 +11,5 @@ bool SetWorkingDirectory(const std::string& directory);
 // usable home folder): the port is then not remembered. The folder need not
 // exist yet.
 std::optional<std::string> SettingsFolder();
+// This machine's host name, as the network knows it; "" when unknown.
+std::string HostName();

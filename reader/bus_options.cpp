@@ -30,7 +30,7 @@ bool ParseBusOption(const std::vector<std::string>& args, std::size_t& i, Reader
     return true;
   }
   std::string value;
-  if (!TakeValue(args, i, "--sensor", value, matched)) {
+  if (!TakeOptionValue(args, i, "--sensor", value, matched)) {
     error = "--sensor needs a ROM code";
     return false;
   }
@@ -47,6 +47,10 @@ std::string FinishBusOptions(ReaderOptions& options) {
     options.bus = BusMode::Sensors;
   } else if (options.bus == BusMode::List && (options.everySeconds > 0 || options.count > 0)) {
     return "--list searches the bus once; --every and --count are for readings";
+  }
+  if (options.bus != BusMode::Plain &&
+      (options.format == OutputFormat::Prometheus || !options.mqtt.broker.empty())) {
+    return "--list, --all and --sensor write text, csv or json, not prometheus or --mqtt";
   }
   return {};
 }

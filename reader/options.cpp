@@ -31,17 +31,10 @@ bool ParseFormat(std::string_view text, OutputFormat& out) {
   if (text == "text") out = OutputFormat::Text;
   else if (text == "csv") out = OutputFormat::Csv;
   else if (text == "json") out = OutputFormat::Json;
+  else if (text == "prometheus") out = OutputFormat::Prometheus;
   else return false;
   return true;
 }
-
-ParsedOptions Fail(std::string error) {
-  ParsedOptions parsed;
-  parsed.error = std::move(error);
-  return parsed;
-}
-
-}  // namespace
 
 bool TakeValue(const std::vector<std::string>& args, std::size_t& i, std::string_view name,
                std::string& value, bool& matched) {
@@ -59,6 +52,19 @@ bool TakeValue(const std::vector<std::string>& args, std::size_t& i, std::string
     return true;
   }
   return true;
+}
+
+ParsedOptions Fail(std::string error) {
+  ParsedOptions parsed;
+  parsed.error = std::move(error);
+  return parsed;
+}
+
+}  // namespace
+
+bool TakeOptionValue(const std::vector<std::string>& args, std::size_t& i, std::string_view name,
+                     std::string& value, bool& matched) {
+  return TakeValue(args, i, name, value, matched);
 }
 
 ParsedOptions ParseOptions(const std::vector<std::string>& args) {
@@ -90,10 +96,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       }
       continue;
     }
-    if (!TakeValue(args, i, "--format", value, matched)) return Fail("--format needs text, csv or json");
+    if (!TakeValue(args, i, "--format", value, matched)) return Fail("--format needs text, csv, json or prometheus");
     if (matched) {
       if (!ParseFormat(value, o.format)) {
-        return Fail("--format takes text, csv or json, not '" + value + "'");
+        return Fail("--format takes text, csv, json or prometheus, not '" + value + "'");
       }
       continue;
     }
@@ -110,11 +116,18 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       o.noHeader = true;
       continue;
     }
+    std::string mqttError;
+    if (TakeMqttOption(args, i, o.mqtt, mqttError)) {
+      if (!mqttError.empty()) return Fail(mqttError);
+      continue;
+    }
     if (!arg.empty() && arg.front() == '-') return Fail("unknown option '" + arg + "'");
     if (!o.port.empty()) return Fail("one port only, not also '" + arg + "'");
     o.port = IsDevicePath(arg) ? arg : CanonicalPortName(arg);
     if (o.port.empty()) return Fail("'" + arg + "' is no port name; ports are " + PortForms());
   }
+  const std::string mqttProblem = CheckMqttOptions(o.mqtt);
+  if (!mqttProblem.empty()) return Fail(mqttProblem);
   if (std::string error = FinishBusOptions(o); !error.empty()) return Fail(std::move(error));
   parsed.ok = true;
   return parsed;
@@ -122,7 +135,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
 
 std::string UsageText() {
   return R"usage(Usage: ds18b20-read [PORT] [--every SECONDS] [--count N]
-                    [--format text|csv|json] [--output FILE] [--no-header]
+                    [--format text|csv|json|prometheus] [--output FILE] [--no-header]
+                    [--mqtt HOST[:PORT] [MQTT OPTIONS]]
        ds18b20-read [PORT] --all | --sensor CODE... [--every ...] [--count N] [--format ...]
        ds18b20-read [PORT] --list [--format text|csv|json]
 
@@ -148,6 +162,11 @@ window does, and prints it; or every DS18B20 on the port's 1-Wire bus.
                      json: one object a line:
                            {"time":"2026-12-22T05:00:00Z","port":"COM3",
                             "celsius":-10.125,"status":"ok"}
+                     prometheus: after each reading the metrics
+                           ds18b20_temperature_celsius{port="COM3"},
+                           ds18b20_reading_ok{port="COM3",status="ok"} and
+                           ds18b20_last_success_timestamp_seconds{port="COM3"}
+                           in Prometheus's text format
   --list             search the bus and print each device found: its ROM code
                      (16 hexadecimal digits, family code first, CRC last) and
                      its part, such as 28FF4A1B03160473 DS18B20; csv: a header
@@ -158,15 +177,34 @@ window does, and prints it; or every DS18B20 on the port's 1-Wire bus.
                      without a search; give it again for more sensors
   --output FILE      append the lines to FILE instead (made when missing); the
                      csv header only when FILE is new or empty, so that runs
-                     after runs make one table
+                     after runs make one table. With prometheus: rewrite FILE
+                     after each reading, in one step (a new file beside it
+                     renamed over it), so that a collector never reads half
   --no-header        no csv header
+  --mqtt HOST[:PORT] also publish each reading, as the json object, with
+                     QoS 1 to the MQTT broker (port 1883, 8883 over TLS) on
+                     the topic ds18b20/HOSTNAME/PORT; ds18b20/HOSTNAME/PORT/
+                     availability says online, or offline (retained, and the
+                     last will). Home Assistant finds the sensor by a retained
+                     config under homeassistant/sensor/. A broker that is down
+                     costs no reading: one warning, and the readings are
+                     published again once it is back. Linux build only.
+  --mqtt-topic PREFIX         in place of ds18b20/HOSTNAME
+  --discovery-prefix PREFIX   in place of homeassistant
+  --no-discovery              no Home Assistant config
+  --mqtt-user NAME            the password from the environment variable
+                              DS18B20_MQTT_PASSWORD, or from
+  --mqtt-password-file FILE   (never on the command line)
+  --mqtt-tls                  TLS, trusting the system's authorities
+  --mqtt-cafile FILE          TLS, trusting the authority in FILE
   --help             show this text
   --version          show the version
 
 Without --all or --sensor the one sensor on the port is read as the window
 reads it (Skip ROM). With them each sensor has a line a reading: text
 CODE: -10.1 °C; csv time,port,sensor,celsius,status; json a "sensor" after
-"port". A code that does not answer reads as nosensor.
+"port". A code that does not answer reads as nosensor. These modes write
+text, csv or json; prometheus and --mqtt serve the one sensor.
 
 Times are UTC. celsius carries the sensor's full 1/16 degree; a failed reading
 has an empty celsius (csv) or null (json), its status, and in json a
@@ -178,7 +216,8 @@ it stands for and the reason.
 
 Exit status:
   0    read; or a loop without --count ended by Ctrl+C or SIGTERM
-  1    the port cannot be opened
+  1    the port cannot be opened; or the MQTT broker refused the connection
+       at the start (its reason on standard error)
   2    no sensor
   3    a CRC or exchange error
   64   a usage error (also: DS18B20_COM_PATTERN without exactly one %d)

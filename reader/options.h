@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "measure/rom_code.h"
+#include "reader/mqtt_options.h"
 
-enum class OutputFormat { Text, Csv, Json };
+enum class OutputFormat { Text, Csv, Json, Prometheus };
 
 // Plain: the one sensor by Skip ROM, as the window reads it.
 enum class BusMode { Plain, List, All, Sensors };
@@ -19,6 +20,7 @@ struct ReaderOptions {
   std::int32_t count = 0;         // 0: no --count
   std::string outputFile;         // "": standard output
   bool noHeader = false;
+  MqttOptions mqtt;
   bool help = false;
   bool version = false;
   BusMode bus = BusMode::Plain;
@@ -31,10 +33,10 @@ struct ParsedOptions {
   std::string error;  // one line for the user when !ok
 };
 
-// Takes the option's value from "--name=value" or from the next argument;
-// matched when args[i] is the option. False when its value is missing.
-bool TakeValue(const std::vector<std::string>& args, std::size_t& i, std::string_view name,
-               std::string& value, bool& matched);
+// Whether args[i] is the option name, given as "--name=value" or as
+// "--name value" (i then moves on to the value); false when its value is missing.
+bool TakeOptionValue(const std::vector<std::string>& args, std::size_t& i, std::string_view name,
+                     std::string& value, bool& matched);
 
 // --list, --all and --sensor CODE at args[i] (bus_options.cpp); matched when
 // it was one of them. False with error for a bad one.

@@ -14,6 +14,11 @@ void TellError(const std::string& text) {
 }  // namespace
 
 bool OpenOutput(const ReaderOptions& options, bool outputClosed, OutputSink& sink) {
+  // The Prometheus file is never appended to: each round replaces it whole.
+  if (options.format == OutputFormat::Prometheus && !options.outputFile.empty()) {
+    sink = OutputSink{0, options.outputFile, false};
+    return true;
+  }
   const bool csv = options.format == OutputFormat::Csv && !options.noHeader;
   if (options.outputFile.empty()) {
     if (outputClosed) {

@@ -15,9 +15,11 @@
 #include "platform/printable_text.h"
 #include "platform/stop_watch.h"
 #include "reader/bus_modes.h"
+#include "reader/mqtt_publisher.h"
 #include "reader/options.h"
 #include "reader/output_sink.h"
 #include "reader/port_recovery.h"
+#include "reader/prometheus.h"
 #include "reader/report.h"
 #include "settings/remembered_port.h"
 
@@ -55,14 +57,24 @@ std::string ChoosePort(const ReaderOptions& options) {
   return port;
 }
 
-// The reading's line; its failure on standard error unless the port's
-// keeping has told it already, a CRC error's saying when several devices answer.
-WriteResult Tell(const ReaderOptions& options, const OutputSink& sink, std::int64_t seconds,
-                 const ReaderPort& port, const Reading& reading, bool told) {
+// Where the readings go besides the sink's lines; one for the whole run.
+struct Outlets {
+  PrometheusOutput prometheus;
+  MqttPublisher mqtt;
+};
+
+// The reading's line, or the whole exposition; its failure on standard error
+// unless the port's keeping has told it already, a CRC error's saying when
+// several devices answer.
+WriteResult Tell(const ReaderOptions& options, const OutputSink& sink, Outlets& outlets,
+                 std::int64_t seconds, const ReaderPort& port, const Reading& reading, bool told) {
   const ReadingReport report = ReportFor(reading);
   if (!told && !report.message.empty()) {
     ConsoleWriteError(std::string(kProgramName) + ": " + PrintableText(port.name) + ": " +
                       report.message + CrowdedBusHint(report) + "\n");
+  }
+  if (options.format == OutputFormat::Prometheus) {
+    return outlets.prometheus.Tell(seconds, port.name, reading, report);
   }
   return WriteOutput(
       sink, ReadingLine(options.format, seconds, port.name, reading, report, NoSensorField(options)));
@@ -94,24 +106,29 @@ void WaitForNextReading(std::int32_t start, std::int32_t periodMs) {
 
 // One reading of the one sensor, as the window makes it.
 RoundResult ReadPlainRound(const ReaderOptions& options, const OutputSink& sink,
-                           ReaderPort& port) {
+                           Outlets& outlets, ReaderPort& port) {
   const std::int64_t seconds = NowSeconds();
   bool told = false;
   const Reading reading = ReadOnce(port, told);
   if (ReadingStopRequested()) return RoundStopped();
-  const WriteResult written = Tell(options, sink, seconds, port, reading, told);
+  if (const int refused = outlets.mqtt.Tell(seconds, port.name, reading, ReportFor(reading))) {
+    return {refused, false, true};
+  }
+  const WriteResult written = Tell(options, sink, outlets, seconds, port, reading, told);
   if (written.outcome != WriteOutcome::Written) return WriteFailed(sink, written);
   return {ReportFor(reading).exitCode};
 }
 
 // The readings the options ask for; the exit status of the run.
-int ReadAll(const ReaderOptions& options, const OutputSink& sink, ReaderPort& port) {
+int ReadAll(const ReaderOptions& options, const OutputSink& sink, Outlets& outlets,
+            ReaderPort& port) {
   int exitCode = 0;
   for (std::int32_t made = 0; !ReadingStopRequested();) {
     if (OutputGone(sink)) return kExitOutputGone;
     const std::int32_t start = ClockMs();
-    const RoundResult round = options.bus == BusMode::Plain ? ReadPlainRound(options, sink, port)
-                                                            : ReadBusRound(options, sink, port);
+    const RoundResult round = options.bus == BusMode::Plain
+                                  ? ReadPlainRound(options, sink, outlets, port)
+                                  : ReadBusRound(options, sink, port);
     if (round.stopped) break;
     if (round.ended) return round.status;
     exitCode = round.status;
@@ -143,14 +160,18 @@ int RunReader(const std::vector<std::string>& args, const ClosedStreams& closed)
   OutputSink sink;
   if (!OpenOutput(options, closed.output, sink)) return kExitOutputError;
 
-  int status = 0;
-  if (sink.wantsHeader) status = OutputFailureStatus(sink, WriteOutput(sink, CsvHeaderFor(options)));
+  Outlets outlets{PrometheusOutput(options.outputFile), MqttPublisher()};
+  int status = outlets.mqtt.Start(options.mqtt, name);
+  if (status == 0 && sink.wantsHeader) {
+    status = OutputFailureStatus(sink, WriteOutput(sink, CsvHeaderFor(options)));
+  }
   ReaderPort port{name, options.everySeconds != 0 || options.count > 1};
   if (status == 0) {
     status = options.bus == BusMode::List ? ListDevices(options, sink, port)
-                                          : ReadAll(options, sink, port);
+                                          : ReadAll(options, sink, outlets, port);
   }
   ClosePortsAtExit();
+  outlets.mqtt.Finish();
   CloseOutput(sink);
   // A write that a stop cut short ends the run as the stop does.
   return status < 0 ? StoppedStatus(port) : status;

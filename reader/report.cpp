@@ -150,6 +150,8 @@ std::string ReadingLine(OutputFormat format, std::int64_t seconds, const std::st
       if (!ok) line += ",\"message\":" + JsonString(report.message);
       return line + "}\n";
     }
+    case OutputFormat::Prometheus:
+      break;  // a whole exposition a round, not a line a reading
   }
   return {};
 }

@@ -74,6 +74,8 @@ WriteResult WriteAll(int fd, const std::string& text) {
 
 WriteResult ConsoleWriteOut(const std::string& text) { return WriteAll(STDOUT_FILENO, text); }
 
+WriteResult ConsoleWriteOutUnchanged(const std::string& text) { return ConsoleWriteOut(text); }
+
 bool ConsoleWriteError(const std::string& text) {
   return WriteAll(STDERR_FILENO, text).outcome == WriteOutcome::Written;
 }

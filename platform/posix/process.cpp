@@ -49,3 +49,10 @@ std::optional<std::string> SettingsFolder() {
   if (home.empty() || !IsFolder(home)) return std::nullopt;
   return WithSeparator(home) + ".config/" + kProgramFolder;
 }
+
+std::string HostName() {
+  // The limit of a host name (HOST_NAME_MAX) and its terminating zero.
+  char name[HOST_NAME_MAX + 1] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}

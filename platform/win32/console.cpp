@@ -31,10 +31,10 @@ WriteResult WriteConsoleText(HANDLE handle, const std::string& text) {
   return {};
 }
 
-WriteResult WriteBytes(HANDLE handle, const std::string& text) {
+WriteResult WriteBytes(HANDLE handle, const std::string& text, bool lineEndsAsGiven) {
   std::string bytes;
   for (const char c : text) {
-    if (c == '\n') bytes += '\r';
+    if (c == '\n' && !lineEndsAsGiven) bytes += '\r';
     bytes += c;
   }
   for (std::size_t done = 0; done < bytes.size();) {
@@ -51,17 +51,22 @@ WriteResult WriteBytes(HANDLE handle, const std::string& text) {
 
 // A console shows UTF-16 as it is, whatever its code page; anything else (a
 // file, a pipe) gets UTF-8 with CR LF line ends, as the C runtime's text mode
-// would write them.
-WriteResult WriteAll(HANDLE handle, const std::string& text) {
+// would write them, unless lineEndsAsGiven.
+WriteResult WriteAll(HANDLE handle, const std::string& text, bool lineEndsAsGiven = false) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return Failure(ERROR_INVALID_HANDLE);
   DWORD mode = 0;
-  return GetConsoleMode(handle, &mode) ? WriteConsoleText(handle, text) : WriteBytes(handle, text);
+  return GetConsoleMode(handle, &mode) ? WriteConsoleText(handle, text)
+                                       : WriteBytes(handle, text, lineEndsAsGiven);
 }
 
 }  // namespace
 
 WriteResult ConsoleWriteOut(const std::string& text) {
   return WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), text);
+}
+
+WriteResult ConsoleWriteOutUnchanged(const std::string& text) {
+  return WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), text, true);
 }
 
 bool ConsoleWriteError(const std::string& text) {

@@ -26,3 +26,10 @@ bool SetWorkingDirectory(const std::string& directory) {
 // Setting.ini lives beside the program, which start-up makes the working
 // directory.
 std::optional<std::string> SettingsFolder() { return std::string(); }
+
+std::string HostName() {
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  if (!GetComputerNameW(name, &size)) return {};
+  return WideToUtf8(std::wstring(name, size));
+}

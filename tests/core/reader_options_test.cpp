@@ -39,6 +39,7 @@ TEST_P(ReaderOptionsTest, ParsesOrRefuses) {
 constexpr auto T = OutputFormat::Text;
 constexpr auto C = OutputFormat::Csv;
 constexpr auto J = OutputFormat::Json;
+constexpr auto P = OutputFormat::Prometheus;
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, ReaderOptionsTest,
@@ -52,6 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{{"--every=1", "--count=3", "--format=json", "COM10"}, true, "COM10", J, 1, 3},
         OptionsCase{{"--count", "5", "COM3"}, true, "COM3", T, 0, 5},
         OptionsCase{{"--every", "86400", "COM3"}, true, "COM3", T, 86400, 0},
+        OptionsCase{{"COM3", "--format", "prometheus", "--output", "a.prom"}, true, "COM3", P, 0, 0},
+        OptionsCase{{"--output=a.prom", "--format=prometheus", "COM3"}, true, "COM3", P, 0, 0},
         // Refused: not a port name as the window writes them.
         OptionsCase{{"COM"}, false, "", T, 0, 0},
         OptionsCase{{"COM03"}, false, "", T, 0, 0},
@@ -73,7 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{{"COM3", "--every="}, false, "", T, 0, 0},
         OptionsCase{{"COM3", "--format", "xml"}, false, "", T, 0, 0},
         OptionsCase{{"COM3", "--format", "CSV"}, false, "", T, 0, 0},
-        OptionsCase{{"COM3", "--everyone"}, false, "", T, 0, 0}));
+        OptionsCase{{"COM3", "--everyone"}, false, "", T, 0, 0},
+        OptionsCase{{"COM3", "--format", "prometheus", "--output"}, false, "", T, 0, 0},
+        OptionsCase{{"COM3", "--format", "prometheus", "--output="}, false, "", T, 0, 0}));
 
 TEST(ReaderOptionsHelpTest, HelpWinsWhereverItStands) {
   for (const std::vector<std::string>& args :

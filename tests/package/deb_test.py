@@ -27,6 +27,8 @@ PACKAGE = "ds18b20-thermometer"
 PROGRAM = "/usr/bin/ds18b20-thermometer"
 SIM = "/usr/bin/ds18b20-sim"
 READER = "/usr/bin/ds18b20-read"
+UNIT = "/usr/lib/systemd/system/ds18b20-read@.service"
+DEFAULTS = "/etc/default/ds18b20-read"
 PORT_OPEN = "Порт открыт"
 NO_PORT = "Не удалось открыть порт"
 SAVED = b"Port = COM0\r\n"
@@ -137,7 +139,7 @@ class InstalledPackageTest(unittest.TestCase):
                        "/usr/share/man/man1/ds18b20-read.1.gz",
                        "/usr/share/applications/ds18b20-thermometer.desktop",
                        "/usr/share/icons/hicolor/32x32/apps/ds18b20-thermometer.png",
-                       "/usr/share/doc/ds18b20-thermometer/copyright"):
+                       "/usr/share/doc/ds18b20-thermometer/copyright", UNIT, DEFAULTS):
             self.assertIn(wanted, paths)
 
         # An install left by an earlier run goes first, so that this one is fresh.
@@ -155,6 +157,7 @@ class InstalledPackageTest(unittest.TestCase):
             said = subprocess.run([program, "--version"], capture_output=True, text=True, timeout=10)
             self.assertEqual((said.returncode, said.stdout.splitlines()[0]),
                              (0, "%s %s" % (os.path.basename(program), version)))
+        self.check_the_service()
         self.run_installed_program()
 
         as_root(["apt-get", "remove", "--purge", "-y", PACKAGE])
@@ -166,6 +169,25 @@ class InstalledPackageTest(unittest.TestCase):
                     self.assertTrue(not os.path.exists(path) or owned_by_a_package(path.rstrip("/")))
                 else:
                     self.assertFalse(os.path.lexists(path))
+
+    def check_the_service(self):
+        # Installed, and disabled until the user enables an instance.
+        enabled = subprocess.run(["systemctl", "--root=/", "is-enabled", "ds18b20-read@COM0.service"],
+                                 capture_output=True, text=True)
+        self.assertEqual(enabled.stdout.strip(), "disabled", enabled.stderr)
+        wanted = subprocess.run(["find", "/etc/systemd", "-name", "ds18b20-read@*"],
+                                capture_output=True, text=True)
+        self.assertEqual(wanted.stdout, "")
+        verified = subprocess.run(["systemd-analyze", "verify", "ds18b20-read@COM0.service"],
+                                  capture_output=True, text=True)
+        self.assertEqual((verified.returncode, verified.stdout + verified.stderr), (0, ""))
+        conffiles = subprocess.run(["dpkg-query", "-W", "-f", "${Conffiles}", PACKAGE],
+                                   capture_output=True, text=True).stdout
+        self.assertIn(DEFAULTS, conffiles)
+        with open(DEFAULTS, encoding="utf-8") as f:
+            lines = [line for line in f.read().splitlines() if line.strip()]
+        self.assertTrue(lines and all(line.startswith("#") for line in lines), lines)
+        self.assertTrue(any("DS18B20_READ_OPTIONS=" in line for line in lines), lines)
 
     def run_installed_program(self):
         session = DesktopSession(PROGRAM, SIM)

@@ -51,6 +51,23 @@ def conversions(sensor):
     return [t for t, event in events(sensor) if "Convert T" in event]
 
 
+def samples(exposition):
+    """{'name{labels}': value} of each sample line of a Prometheus text."""
+    found = {}
+    for line in exposition.splitlines():
+        if line and not line.startswith("#"):
+            series, value = line.rsplit(" ", 1)
+            found[series] = float(value)
+    return found
+
+
+def promtool_verdict(exposition):
+    """promtool's exit code and complaints about a text exposition."""
+    done = subprocess.run(["promtool", "check", "metrics"], input=exposition.encode("utf-8"),
+                          capture_output=True, timeout=RUN_TIMEOUT_S)
+    return done.returncode, (done.stdout + done.stderr).decode("utf-8", "replace")
+
+
 class ReaderFixture(unittest.TestCase):
     """A folder of the test's own, the environment and the command to run the
     reader with; the virtual sensor on the link of COM3 when asked for."""
@@ -408,6 +425,55 @@ class ReaderTest(ReaderFixture):
                 self.assertEqual(done.returncode, 64)
                 self.assertIn("without a usable home folder", self.text(done.stderr))
         self.assertEqual(os.listdir(self.cwd), [])
+
+    def test_prometheus_text_passes_promtool_and_its_file_is_replaced_whole(self):
+        sensor = self.sensor(-10.125)
+        done = self.run_reader("COM3", "--format", "prometheus")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        output = self.text(done.stdout)
+        self.assertEqual(promtool_verdict(output), (0, ""))
+        found = samples(output)
+        self.assertEqual(found['ds18b20_temperature_celsius{port="COM3"}'], -10.125)
+        self.assertEqual(found['ds18b20_reading_ok{port="COM3",status="ok"}'], 1)
+        self.assertLess(abs(found['ds18b20_last_success_timestamp_seconds{port="COM3"}']
+                            - time.time()), 60)
+        # A relative name: the .exe works from its own folder.
+        metrics = os.path.join(self.program_folder, "reader.prom")
+        sensor.command("temp 23.4")
+        done = self.run_reader("COM3", "--format", "prometheus", "--output", "reader.prom",
+                               "--every", "1", "--count", "2")
+        self.assertEqual((done.returncode, done.stdout), (0, b""), done.stderr)
+        self.assertEqual([n for n in os.listdir(self.program_folder) if "reader.prom" in n],
+                         ["reader.prom"])
+        with open(metrics, encoding="utf-8") as f:
+            written = f.read()
+        self.assertEqual(promtool_verdict(written), (0, ""))
+        self.assertEqual(samples(written)['ds18b20_temperature_celsius{port="COM3"}'], 23.375)
+        # A fault: no temperature, the verdict 0 with its keyword, the last good time kept.
+        sensor.command("fault badcrc")
+        done = self.run_reader("COM3", "--format", "prometheus", "--output", "reader.prom")
+        self.assertEqual(done.returncode, 3)
+        with open(metrics, encoding="utf-8") as f:
+            written = f.read()
+        self.assertEqual(promtool_verdict(written), (0, ""))
+        self.assertEqual(set(samples(written)), {'ds18b20_reading_ok{port="COM3",status="crc"}'})
+
+    def test_prometheus_output_that_cannot_be_written_gives_74(self):
+        self.sensor()
+        done = self.run_reader("COM3", "--format", "prometheus", "--output",
+                               os.path.join("missing", "reader.prom"))
+        self.assertEqual(done.returncode, 74)
+        self.assertIn("cannot write", self.text(done.stderr))
+        self.assertEqual(os.listdir(self.cwd), [])
+
+    @unittest.skipUnless(WINE, "the Linux build has an MQTT client")
+    def test_mqtt_is_a_usage_error_that_says_why(self):
+        self.sensor()
+        done = self.run_reader("COM3", "--mqtt", "127.0.0.1")
+        self.assertEqual((done.returncode, done.stdout), (64, b""))
+        self.assertEqual(self.text(done.stderr).splitlines(),
+                         ["ds18b20-read: --mqtt: this build has no MQTT client; "
+                          "the Linux build has one (see --help)"])
 
 
 if __name__ == "__main__":

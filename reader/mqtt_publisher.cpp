@@ -1,0 +1,120 @@
+#include "reader/mqtt_publisher.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/mqtt.h"
+#include "platform/process.h"
+#include "reader/read_loop.h"
+
+namespace {
+
+constexpr int kExitRefused = 1;
+constexpr const char* kPasswordVariable = "DS18B20_MQTT_PASSWORD";
+// A password file holds one line; anything longer is no password file.
+constexpr std::size_t kPasswordFileLimit = 4096;
+// A broker on the network answers a connection within this; one that has not
+// is told as an outage rather than left unmentioned.
+constexpr std::int32_t kConnectGraceMs = 2000;
+// At the end, the last readings and "offline" get this long to be acknowledged.
+constexpr std::int32_t kFinishWaitMs = 2000;
+
+void Say(const std::string& line) { ConsoleWriteError(std::string(kProgramName) + ": " + line + "\n"); }
+
+// The first line of the file when one is named, else from the environment;
+// "" for none.
+bool ReadPassword(const MqttOptions& options, std::string& password) {
+  if (options.passwordFile.empty()) {
+    const char* value = std::getenv(kPasswordVariable);
+    password = value == nullptr ? "" : value;
+    return true;
+  }
+  if (!FileReadWhole(options.passwordFile, kPasswordFileLimit, password)) return false;
+  password.erase(std::min(password.find('\n'), password.find('\r')), std::string::npos);
+  return true;
+}
+
+MqttConnection ConnectionFor(const MqttOptions& options, const MqttTopics& topics,
+                             const std::string& host, const std::string& port) {
+  const BrokerAddress address = ParseBrokerAddress(options.broker, UsesTls(options));
+  MqttConnection connection;
+  connection.host = address.host;
+  connection.port = address.port;
+  connection.user = options.user;
+  connection.tls = UsesTls(options);
+  connection.caFile = options.caFile;
+  connection.will = {topics.availability, kOffline, true};
+  connection.onConnect.push_back({topics.availability, kOnline, true});
+  if (options.discovery) {
+    connection.onConnect.push_back({topics.discovery, DiscoveryConfig(topics, host, port), true});
+  }
+  return connection;
+}
+
+}  // namespace
+
+int MqttPublisher::Start(const MqttOptions& options, const std::string& port) {
+  if (options.broker.empty()) return 0;
+  if (!MqttSupported()) {
+    Say("--mqtt: this build has no MQTT client; the Linux build has one (see --help)");
+    return kExitUsage;
+  }
+  const std::string host = HostName();
+  topics_ = TopicsFor(options, host.empty() ? "unknown" : host, port, "");
+  MqttConnection connection = ConnectionFor(options, topics_, host, port);
+  if (!ReadPassword(options, connection.password)) {
+    Say("cannot read the MQTT password from " + options.passwordFile);
+    return kExitUsage;
+  }
+  std::string error;
+  if (!MqttStart(connection, error)) {
+    Say("MQTT broker " + options.broker + ": " + error);
+    return kExitUsage;
+  }
+  active_ = true;
+  broker_ = options.broker;
+  startMs_ = ClockMs();
+  return 0;
+}
+
+int MqttPublisher::Tell(std::int64_t seconds, const std::string& port, const Reading& reading,
+                        const ReadingReport& report) {
+  if (!active_) return 0;
+  std::string reason;
+  MqttState state = MqttCurrentState(reason);
+  if (state == MqttState::Refused) {
+    Say("the MQTT broker " + broker_ + " refused the connection: " + reason);
+    return kExitRefused;
+  }
+  if (state == MqttState::Connecting && ElapsedMs(startMs_, ClockMs()) < kConnectGraceMs) return 0;
+  if (state != MqttState::Connected) {
+    TellOutage(reason, "readings are published again once it is back");
+    return 0;
+  }
+  outageTold_ = false;
+  std::string json = ReadingLine(OutputFormat::Json, seconds, port, reading, report);
+  json.pop_back();  // the line's end
+  MqttPublish({topics_.state, json, false});
+  return 0;
+}
+
+void MqttPublisher::TellOutage(const std::string& reason, const char* consequence) {
+  if (outageTold_) return;
+  Say("MQTT broker " + broker_ + ": " + (reason.empty() ? "no answer" : reason) + "; " +
+      consequence);
+  outageTold_ = true;
+}
+
+void MqttPublisher::Finish() {
+  if (!active_) return;
+  std::string reason;
+  // A short run may end before the broker answered at all: that is told too.
+  if (MqttCurrentState(reason) != MqttState::Connected) {
+    TellOutage(reason, "the last readings were not published");
+  }
+  MqttStop({topics_.availability, kOffline, true}, kFinishWaitMs);
+  active_ = false;
+}

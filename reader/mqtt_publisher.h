@@ -1,0 +1,34 @@
+#pragma once
+// Each reading of ds18b20-read published to an MQTT broker as the JSON object
+// of --format json, without ever waiting for the broker: a reading made while
+// the broker is away is not published, and one warning tells of the outage.
+#include <cstdint>
+#include <string>
+
+#include "measure/reading.h"
+#include "reader/mqtt_messages.h"
+#include "reader/mqtt_options.h"
+#include "reader/report.h"
+
+class MqttPublisher {
+ public:
+  // Starts the connection when --mqtt was given. 0, or the exit code once
+  // the reason has been told.
+  int Start(const MqttOptions& options, const std::string& port);
+  // 0, or the exit code once the reason has been told: the broker refused
+  // the first connection.
+  int Tell(std::int64_t seconds, const std::string& port, const Reading& reading,
+           const ReadingReport& report);
+  // Says "offline", gives what is in flight a moment, and disconnects.
+  void Finish();
+
+ private:
+  // One line an outage: what went wrong and what it means for the readings.
+  void TellOutage(const std::string& reason, const char* consequence);
+
+  bool active_ = false;
+  std::string broker_;  // as given, for the messages
+  MqttTopics topics_;
+  std::int32_t startMs_ = 0;
+  bool outageTold_ = false;
+};

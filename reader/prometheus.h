@@ -1,0 +1,43 @@
+#pragma once
+// The readings as Prometheus's text exposition format, for node_exporter's
+// (or windows_exporter's) textfile collector to serve.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "measure/reading.h"
+#include "platform/console.h"
+#include "reader/report.h"
+
+// One sensor's latest reading and its last good one.
+struct PrometheusSample {
+  std::string port;
+  std::string sensor;          // "" on a port with one sensor: no sensor label
+  Reading reading;
+  const char* keyword;         // the status keyword of the reading
+  std::int64_t lastSuccess;    // seconds since 1970 UTC; kNeverRead before the first good one
+};
+
+inline constexpr std::int64_t kNeverRead = -1;
+
+// A whole exposition, one family after the other, its last line ended.
+std::string PrometheusText(const std::vector<PrometheusSample>& samples);
+
+// text as a label value, quotes included: a backslash, a double quote and a
+// line feed escaped as the format requires; UTF-8 passes unchanged.
+std::string PrometheusLabelValue(std::string_view text);
+
+// Writes the exposition after each reading: to standard output, or over the
+// file in one step so that a collector never sees half of it. The file's name
+// is given at the start; "" stands for standard output.
+class PrometheusOutput {
+ public:
+  explicit PrometheusOutput(std::string file) : file_(std::move(file)) {}
+  WriteResult Tell(std::int64_t seconds, const std::string& port, const Reading& reading,
+            const ReadingReport& report);
+
+ private:
+  std::string file_;
+  std::int64_t lastSuccess_ = kNeverRead;
+};
