@@ -53,5 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         BusOptionsCase{"sensor and all", {"--all", "--sensor", kCode}, false, P, 0},
         BusOptionsCase{"list and sensor", {"--sensor", kCode, "--list"}, false, P, 0},
         BusOptionsCase{"list in a loop", {"--list", "--every", "1"}, false, P, 0},
-        BusOptionsCase{"list counted", {"--list", "--count", "2"}, false, P, 0}),
+        BusOptionsCase{"list counted", {"--list", "--count", "2"}, false, P, 0},
+        BusOptionsCase{"all for prometheus", {"--all", "--format", "prometheus"}, false, P, 0},
+        BusOptionsCase{"sensor over mqtt", {"--sensor", kCode, "--mqtt", "localhost"}, false, P, 0}),
     CaseName<BusOptionsCase>);
