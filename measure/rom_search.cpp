@@ -101,6 +101,7 @@ SearchEnd EndOfPass(PassEnd end, const SearchResult& result) {
 
 SearchResult SearchRom(PortId port) {
   LastStatus = StatusOk;
+  // No GuiSetText while this is held (link/port_lock.h).
   const TransactionLock lock;
   port = ResolvePort(port);
   SearchResult result;

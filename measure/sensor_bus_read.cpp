@@ -61,6 +61,7 @@ bool ConvertAll(PortId port) {
 
 std::vector<Reading> ReadSensors(const std::vector<RomCode>& codes, PortId port) {
   LastStatus = StatusOk;
+  // No GuiSetText while this is held (link/port_lock.h).
   const TransactionLock lock;
   port = ResolvePort(port);
   if (!SerialIsOpen(port)) LastStatus = StatusPortNotOpen;

@@ -36,7 +36,6 @@ bool ParseFormat(std::string_view text, OutputFormat& out) {
   return true;
 }
 
-// Takes the option's value from "--name=value" or from the next argument.
 bool TakeValue(const std::vector<std::string>& args, std::size_t& i, std::string_view name,
                std::string& value, bool& matched) {
   const std::string_view arg = args[i];
@@ -104,6 +103,9 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       }
       continue;
     }
+    std::string error;
+    if (!ParseBusOption(args, i, o, error, matched)) return Fail(error);
+    if (matched) continue;
     if (!TakeValue(args, i, "--output", value, matched)) return Fail("--output needs FILE");
     if (matched) {
       if (value.empty()) return Fail("--output needs FILE, not an empty name");
@@ -126,6 +128,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   }
   const std::string mqttProblem = CheckMqttOptions(o.mqtt);
   if (!mqttProblem.empty()) return Fail(mqttProblem);
+  if (std::string error = FinishBusOptions(o); !error.empty()) return Fail(std::move(error));
   parsed.ok = true;
   return parsed;
 }
@@ -134,9 +137,11 @@ std::string UsageText() {
   return R"usage(Usage: ds18b20-read [PORT] [--every SECONDS] [--count N]
                     [--format text|csv|json|prometheus] [--output FILE] [--no-header]
                     [--mqtt HOST[:PORT] [MQTT OPTIONS]]
+       ds18b20-read [PORT] --all | --sensor CODE... [--every ...] [--count N] [--format ...]
+       ds18b20-read [PORT] --list [--format text|csv|json]
 
 Reads the DS18B20 temperature sensor on a serial port, as the thermometer
-window does, and prints it.
+window does, and prints it; or every DS18B20 on the port's 1-Wire bus.
 
   PORT               COM0, COM1, ... Without PORT the port that the window
                      remembered in Setting.ini is read. On Linux COMn is the
@@ -162,6 +167,14 @@ window does, and prints it.
                            ds18b20_reading_ok{port="COM3",status="ok"} and
                            ds18b20_last_success_timestamp_seconds{port="COM3"}
                            in Prometheus's text format
+  --list             search the bus and print each device found: its ROM code
+                     (16 hexadecimal digits, family code first, CRC last) and
+                     its part, such as 28FF4A1B03160473 DS18B20; csv: a header
+                     port,sensor,family,part; json: one object a device
+  --all              each reading searches the bus and reads every DS18B20 on
+                     it, all in one conversion
+  --sensor CODE      read the DS18B20 with this ROM code (either letter case),
+                     without a search; give it again for more sensors
   --output FILE      append the lines to FILE instead (made when missing); the
                      csv header only when FILE is new or empty, so that runs
                      after runs make one table. With prometheus: rewrite FILE
@@ -187,6 +200,12 @@ window does, and prints it.
   --help             show this text
   --version          show the version
 
+Without --all or --sensor the one sensor on the port is read as the window
+reads it (Skip ROM). With them each sensor has a line a reading: text
+CODE: -10.1 °C; csv time,port,sensor,celsius,status; json a "sensor" after
+"port". A code that does not answer reads as nosensor. These modes write
+text, csv or json; prometheus and --mqtt serve the one sensor.
+
 Times are UTC. celsius carries the sensor's full 1/16 degree; a failed reading
 has an empty celsius (csv) or null (json), its status, and in json a
 "message" with the window's text. Status: ok, port (cannot be opened),
@@ -205,6 +224,8 @@ Exit status:
   74   the output cannot be written (standard output closed, a full disk)
   130  one reading stopped by Ctrl+C (SIGINT); 143 by SIGTERM
   141  whoever read the output has gone (a broken pipe); nothing is told
+With several sensors (--all, --sensor) a reading's status is the highest of
+theirs, 0 when every one read; --list gives 0, or 2 when no device answers.
 A loop with --count ends with the status of its last reading; a loop ended
 by a stop, with 0. A stop cuts a reading short at once, even while output
 waits, and releases the port; the lines written are whole.

@@ -5,9 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include "measure/rom_code.h"
 #include "reader/mqtt_options.h"
 
 enum class OutputFormat { Text, Csv, Json, Prometheus };
+
+// Plain: the one sensor by Skip ROM, as the window reads it.
+enum class BusMode { Plain, List, All, Sensors };
 
 struct ReaderOptions {
   std::string port;           // "" when none was given: the remembered one is used
@@ -19,6 +23,8 @@ struct ReaderOptions {
   MqttOptions mqtt;
   bool help = false;
   bool version = false;
+  BusMode bus = BusMode::Plain;
+  std::vector<RomCode> sensors;  // --sensor, in the order given
 };
 
 struct ParsedOptions {
@@ -31,6 +37,14 @@ struct ParsedOptions {
 // "--name value" (i then moves on to the value); false when its value is missing.
 bool TakeOptionValue(const std::vector<std::string>& args, std::size_t& i, std::string_view name,
                      std::string& value, bool& matched);
+
+// --list, --all and --sensor CODE at args[i] (bus_options.cpp); matched when
+// it was one of them. False with error for a bad one.
+bool ParseBusOption(const std::vector<std::string>& args, std::size_t& i, ReaderOptions& options,
+                    std::string& error, bool& matched);
+// Once every argument is taken: "" or why the bus options do not go together;
+// the mode Sensors when codes were given.
+std::string FinishBusOptions(ReaderOptions& options);
 
 // The arguments after the program's name.
 ParsedOptions ParseOptions(const std::vector<std::string>& args);

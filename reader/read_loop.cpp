@@ -14,6 +14,7 @@
 #include "platform/port_name.h"
 #include "platform/printable_text.h"
 #include "platform/stop_watch.h"
+#include "reader/bus_modes.h"
 #include "reader/mqtt_publisher.h"
 #include "reader/options.h"
 #include "reader/output_sink.h"
@@ -29,11 +30,6 @@ constexpr std::int32_t kMsPerSecond = 1000;
 int UsageError(const std::string& error) {
   ConsoleWriteError(std::string(kProgramName) + ": " + PrintableText(error) + " (see --help)\n");
   return kExitUsage;
-}
-
-std::int64_t NowSeconds() {
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
 // The port named on the command line, else the window's; "" after a usage error.
@@ -68,18 +64,20 @@ struct Outlets {
 };
 
 // The reading's line, or the whole exposition; its failure on standard error
-// unless the port's keeping has told it already.
+// unless the port's keeping has told it already, a CRC error's saying when
+// several devices answer.
 WriteResult Tell(const ReaderOptions& options, const OutputSink& sink, Outlets& outlets,
                  std::int64_t seconds, const ReaderPort& port, const Reading& reading, bool told) {
   const ReadingReport report = ReportFor(reading);
   if (!told && !report.message.empty()) {
     ConsoleWriteError(std::string(kProgramName) + ": " + PrintableText(port.name) + ": " +
-                      report.message + "\n");
+                      report.message + CrowdedBusHint(report) + "\n");
   }
   if (options.format == OutputFormat::Prometheus) {
     return outlets.prometheus.Tell(seconds, port.name, reading, report);
   }
-  return WriteOutput(sink, ReadingLine(options.format, seconds, port.name, reading, report));
+  return WriteOutput(
+      sink, ReadingLine(options.format, seconds, port.name, reading, report, NoSensorField(options)));
 }
 
 // One round: the port taken when needed, then the reading. told says whether
@@ -106,6 +104,21 @@ void WaitForNextReading(std::int32_t start, std::int32_t periodMs) {
   if (left > 0) SleepUnlessInterrupted(left);
 }
 
+// One reading of the one sensor, as the window makes it.
+RoundResult ReadPlainRound(const ReaderOptions& options, const OutputSink& sink,
+                           Outlets& outlets, ReaderPort& port) {
+  const std::int64_t seconds = NowSeconds();
+  bool told = false;
+  const Reading reading = ReadOnce(port, told);
+  if (ReadingStopRequested()) return RoundStopped();
+  if (const int refused = outlets.mqtt.Tell(seconds, port.name, reading, ReportFor(reading))) {
+    return {refused, false, true};
+  }
+  const WriteResult written = Tell(options, sink, outlets, seconds, port, reading, told);
+  if (written.outcome != WriteOutcome::Written) return WriteFailed(sink, written);
+  return {ReportFor(reading).exitCode};
+}
+
 // The readings the options ask for; the exit status of the run.
 int ReadAll(const ReaderOptions& options, const OutputSink& sink, Outlets& outlets,
             ReaderPort& port) {
@@ -113,16 +126,12 @@ int ReadAll(const ReaderOptions& options, const OutputSink& sink, Outlets& outle
   for (std::int32_t made = 0; !ReadingStopRequested();) {
     if (OutputGone(sink)) return kExitOutputGone;
     const std::int32_t start = ClockMs();
-    const std::int64_t seconds = NowSeconds();
-    bool told = false;
-    const Reading reading = ReadOnce(port, told);
-    if (ReadingStopRequested()) break;
-    if (const int refused = outlets.mqtt.Tell(seconds, port.name, reading, ReportFor(reading))) {
-      return refused;
-    }
-    const WriteResult written = Tell(options, sink, outlets, seconds, port, reading, told);
-    if (written.outcome != WriteOutcome::Written) return OutputFailureStatus(sink, written);
-    exitCode = ReportFor(reading).exitCode;
+    const RoundResult round = options.bus == BusMode::Plain
+                                  ? ReadPlainRound(options, sink, outlets, port)
+                                  : ReadBusRound(options, sink, port);
+    if (round.stopped) break;
+    if (round.ended) return round.status;
+    exitCode = round.status;
     if (!port.loop || (options.count > 0 && ++made >= options.count)) return exitCode;
     WaitForNextReading(start, options.everySeconds * kMsPerSecond);
   }
@@ -154,10 +163,13 @@ int RunReader(const std::vector<std::string>& args, const ClosedStreams& closed)
   Outlets outlets{PrometheusOutput(options.outputFile), MqttPublisher()};
   int status = outlets.mqtt.Start(options.mqtt, name);
   if (status == 0 && sink.wantsHeader) {
-    status = OutputFailureStatus(sink, WriteOutput(sink, CsvHeader()));
+    status = OutputFailureStatus(sink, WriteOutput(sink, CsvHeaderFor(options)));
   }
   ReaderPort port{name, options.everySeconds != 0 || options.count > 1};
-  if (status == 0) status = ReadAll(options, sink, outlets, port);
+  if (status == 0) {
+    status = options.bus == BusMode::List ? ListDevices(options, sink, port)
+                                          : ReadAll(options, sink, outlets, port);
+  }
   ClosePortsAtExit();
   outlets.mqtt.Finish();
   CloseOutput(sink);

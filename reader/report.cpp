@@ -19,6 +19,10 @@ std::string TwoDigits(unsigned value) {
   return {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
 }
 
+std::string SensorJson(const std::string& sensor) {
+  return sensor.empty() ? "null" : JsonString(sensor);
+}
+
 }  // namespace
 
 ReadingReport PortReport() { return {"port", StatusMessage(StatusPortNotOpen), kExitPort}; }
@@ -46,6 +50,11 @@ ReadingReport ReportFor(const Reading& reading) {
     default:
       return {"exchange", StatusMessage(reading.status), kExitBadReading};
   }
+}
+
+std::int64_t NowSeconds() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
 std::string UtcTimeText(std::int64_t seconds) {
@@ -116,20 +125,26 @@ std::string CsvField(const std::string& text) {
 
 }  // namespace
 
-std::string CsvHeader() { return "time,port,celsius,status\n"; }
+std::string CsvHeader(bool withSensor) {
+  return withSensor ? "time,port,sensor,celsius,status\n" : "time,port,celsius,status\n";
+}
 
 std::string ReadingLine(OutputFormat format, std::int64_t seconds, const std::string& port,
-                        const Reading& reading, const ReadingReport& report) {
+                        const Reading& reading, const ReadingReport& report,
+                        const std::optional<std::string>& sensor) {
   const bool ok = reading.kind == ReadingKind::Temperature;
+  const bool bus = sensor.has_value();
   switch (format) {
     case OutputFormat::Text:
-      return ok ? FormatTemperature(reading.raw) + '\n' : std::string();
+      if (!ok) return {};
+      return (bus ? *sensor + ": " : std::string()) + FormatTemperature(reading.raw) + '\n';
     case OutputFormat::Csv:
-      return UtcTimeText(seconds) + ',' + CsvField(port) + ',' +
+      return UtcTimeText(seconds) + ',' + CsvField(port) + ',' + (bus ? *sensor + ',' : std::string()) +
              (ok ? ExactCelsius(reading.raw, true) : std::string()) + ',' + report.keyword + '\n';
     case OutputFormat::Json: {
       std::string line = "{\"time\":" + JsonString(UtcTimeText(seconds)) +
                          ",\"port\":" + JsonString(port) +
+                         (bus ? ",\"sensor\":" + SensorJson(*sensor) : std::string()) +
                          ",\"celsius\":" + (ok ? ExactCelsius(reading.raw, false) : "null") +
                          ",\"status\":" + JsonString(report.keyword);
       if (!ok) line += ",\"message\":" + JsonString(report.message);

@@ -1,6 +1,7 @@
 #pragma once
 // The lines ds18b20-read prints for a reading.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ ReadingReport ReportFor(const Reading& reading);
 // The port could not be opened.
 ReadingReport PortReport();
 
+// Seconds since 1970-01-01 UTC now.
+std::int64_t NowSeconds();
+
 // Seconds since 1970-01-01 UTC as 2026-12-22T05:00:00Z.
 std::string UtcTimeText(std::int64_t seconds);
 
@@ -30,9 +34,13 @@ std::string ExactCelsius(std::int16_t raw, bool fourDecimals);
 // text as a JSON string, quotes included; UTF-8 passes unchanged.
 std::string JsonString(std::string_view text);
 
-std::string CsvHeader();
+// withSensor: the readings of a bus, a sensor column after the port.
+std::string CsvHeader(bool withSensor = false);
 
 // The line on standard output for one reading, its newline included; "" for
 // a failed reading in text form, which is told on standard error only.
+// sensor: in the modes that read a bus, the ROM code's text, "" where the
+// round found no sensor to name; nothing in the plain mode.
 std::string ReadingLine(OutputFormat format, std::int64_t seconds, const std::string& port,
-                        const Reading& reading, const ReadingReport& report);
+                        const Reading& reading, const ReadingReport& report,
+                        const std::optional<std::string>& sensor = std::nullopt);

@@ -12,19 +12,50 @@ void Answer(const std::string& text) {
   std::fflush(stdout);
 }
 
+std::string Degrees(double celsius) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", celsius);
+  return text;
+}
+
+// temp, add and remove; false with the reason in error.
+bool ChangeSensors(Simulator& s, const Command& command, std::string& done, std::string& error) {
+  const std::string code = command.rom ? RomText(*command.rom) : "";
+  bool changed = true;
+  switch (command.kind) {
+    case Command::Kind::Temperature:
+      if (command.rom) {
+        changed = SetTemperature(s.bus, *command.rom, command.celsius);
+      } else {
+        SetTemperature(s.bus, command.celsius);
+        s.celsius = command.celsius;
+      }
+      done = "temp " + (code.empty() ? "" : code + ' ') + Degrees(command.celsius);
+      break;
+    case Command::Kind::Add:
+      changed = AddSensor(s.bus, *command.rom, command.addedCelsius.value_or(s.celsius));
+      done = "add " + code + (command.addedCelsius ? ':' + Degrees(*command.addedCelsius) : "");
+      if (!changed) error = code + " is on the bus already";
+      return changed;
+    default:
+      changed = RemoveSensor(s.bus, *command.rom);
+      done = "remove " + code;
+      break;
+  }
+  if (!changed) error = "no sensor " + code + " on the bus";
+  return changed;
+}
+
 // done: what the command did, in its answer's words; false with the reason in error.
 bool Apply(Simulator& s, const Command& command, std::string& done, std::string& error) {
   switch (command.kind) {
-    case Command::Kind::Temperature: {
-      s.device.SetTemperature(command.celsius);
-      char text[32];
-      std::snprintf(text, sizeof text, "temp %g", command.celsius);
-      done = text;
-      return true;
-    }
+    case Command::Kind::Temperature:
+    case Command::Kind::Add:
+    case Command::Kind::Remove:
+      return ChangeSensors(s, command, done, error);
     case Command::Kind::Fault:
       s.fault = command.fault;
-      s.device.SetCorruptCrc(s.fault.kind == Fault::BadCrc);
+      SetCorruptCrc(s.bus, s.fault.kind == Fault::BadCrc);
       done = "fault " + FaultText(s.fault);
       return true;
     case Command::Kind::Latency:

@@ -80,6 +80,13 @@ bool ParseCelsius(std::string_view text, double& celsius) {
   return true;
 }
 
+bool ParseSensorCount(std::string_view text, int& count) {
+  int value = 0;
+  if (!ParseNumber(text, value) || value < 0 || value > kMaxSensors) return false;
+  count = value;
+  return true;
+}
+
 bool ParseLatency(std::string_view text, int& latencyMs) {
   int value = 0;
   if (!ParseNumber(text, value) || value < 0 || value > kLongestDelayMs) return false;
@@ -87,20 +94,49 @@ bool ParseLatency(std::string_view text, int& latencyMs) {
   return true;
 }
 
+namespace {
+
+// "temp CELSIUS" for every sensor, "temp CODE CELSIUS" for one.
+bool ParseTemp(const std::vector<std::string_view>& words, Command& command, std::string& error) {
+  RomCode rom{};
+  const bool one = words.size() == 3 && ParseRom(words[1], rom);
+  if ((words.size() != 2 && !one) || !ParseCelsius(words.back(), command.celsius)) {
+    error = words.size() == 3 ? "temp CODE takes a sensor's code and one temperature from -55 to 125"
+                              : "temp takes one temperature from -55 to 125";
+    return false;
+  }
+  if (one) command.rom = rom;
+  command.kind = Command::Kind::Temperature;
+  return true;
+}
+
+bool ParseSensorChange(const std::vector<std::string_view>& words, Command& command,
+                       std::string& error) {
+  const bool add = words[0] == "add";
+  SensorSpec spec;
+  const bool parsed = add ? ParseSensorSpec(words.size() == 2 ? words[1] : "", spec)
+                          : words.size() == 2 && ParseRom(words[1], spec.rom);
+  if (!parsed) {
+    error = add ? "add takes CODE or CODE:CELSIUS (CODE: 14 or 16 hexadecimal digits)"
+                : "remove takes CODE (14 or 16 hexadecimal digits)";
+    return false;
+  }
+  command.kind = add ? Command::Kind::Add : Command::Kind::Remove;
+  command.rom = spec.rom;
+  command.addedCelsius = spec.celsius;
+  return true;
+}
+
+}  // namespace
+
 bool ParseCommand(std::string_view line, Command& command, std::string& error) {
   const std::vector<std::string_view> words = Words(line);
   if (words.empty()) {
     error = "empty command";
     return false;
   }
-  if (words[0] == "temp") {
-    if (words.size() != 2 || !ParseCelsius(words[1], command.celsius)) {
-      error = "temp takes one temperature from -55 to 125";
-      return false;
-    }
-    command.kind = Command::Kind::Temperature;
-    return true;
-  }
+  if (words[0] == "temp") return ParseTemp(words, command, error);
+  if (words[0] == "add" || words[0] == "remove") return ParseSensorChange(words, command, error);
   if (words[0] == "fault") {
     const std::size_t at = line.find("fault") + 5;
     if (!ParseFault(line.substr(at), command.fault)) {
@@ -129,7 +165,7 @@ bool ParseCommand(std::string_view line, Command& command, std::string& error) {
       return true;
     }
   }
-  error = "unknown command (temp, fault, latency, unplug, plug, quit)";
+  error = "unknown command (temp, add, remove, fault, latency, unplug, plug, quit)";
   return false;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
-// What a user changes while the simulator runs, as text: the temperature and
-// a fault on the bus. The same words serve the command line and the control
+// What a user changes while the simulator runs, as text: the temperatures,
+// the sensors on the bus and a fault on it. The same words serve the command line and the control
 // channel.
 #include <string>
 #include <string_view>
+
+#include "sim/sensor_bus.h"
 
 namespace sim {
 
@@ -23,9 +25,11 @@ struct FaultSetting {
 };
 
 struct Command {
-  enum class Kind { Temperature, Fault, Latency, Unplug, Plug, Quit };
+  enum class Kind { Temperature, Fault, Latency, Unplug, Plug, Quit, Add, Remove };
   Kind kind = Kind::Quit;
   double celsius = 0.0;
+  std::optional<RomCode> rom;  // the one sensor a temp is for; add's and remove's
+  std::optional<double> addedCelsius;
   FaultSetting fault;
   int latencyMs = 0;
 };
@@ -37,8 +41,10 @@ std::string FaultText(const FaultSetting& fault);
 bool ParseCelsius(std::string_view text, double& celsius);
 // A USB adapter's latency in milliseconds, 0 to 60000.
 bool ParseLatency(std::string_view text, int& latencyMs);
-// "temp CELSIUS", "fault FAULT", "latency MS", "unplug", "plug" or "quit";
-// false with the reason in error.
+// A number of sensors, 0 to kMaxSensors.
+bool ParseSensorCount(std::string_view text, int& count);
+// "temp [CODE] CELSIUS", "add CODE[:CELSIUS]", "remove CODE", "fault FAULT",
+// "latency MS", "unplug", "plug" or "quit"; false with the reason in error.
 bool ParseCommand(std::string_view line, Command& command, std::string& error);
 
 }  // namespace sim

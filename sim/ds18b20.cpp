@@ -75,20 +75,31 @@ std::int16_t RawTemperature(double celsius, int resolutionBits) {
   return static_cast<std::int16_t>(raw & ~((1 << unused) - 1));
 }
 
-Ds18b20::Ds18b20(std::uint64_t serial)
-    : temperature_(kPowerOnTemperature),
+RomCode MakeRom(std::uint8_t family, std::uint64_t serial) {
+  RomCode rom{family};
+  for (int i = 1; i <= 6; ++i) rom[i] = static_cast<std::uint8_t>(serial >> (8 * (i - 1)));
+  rom[7] = Crc8(rom.data(), 7);
+  return rom;
+}
+
+std::string RomText(const RomCode& rom) {
+  std::string text;
+  for (const std::uint8_t byte : rom) text += Hex(byte).substr(2);
+  return text;
+}
+
+Ds18b20::Ds18b20(std::uint64_t serial) : Ds18b20(MakeRom(kFamilyCode, serial)) {}
+
+Ds18b20::Ds18b20(const RomCode& rom)
+    : rom_(rom),
+      romName_(RomText(rom)),
+      temperature_(kPowerOnTemperature),
       th_(kShippedTh),
       tl_(kShippedTl),
       config_(kShippedConfig),
       eepromTh_(kShippedTh),
       eepromTl_(kShippedTl),
-      eepromConfig_(kShippedConfig) {
-  rom_[0] = kFamilyCode;
-  for (int i = 1; i <= 6; ++i) {
-    rom_[i] = static_cast<std::uint8_t>(serial >> (8 * (i - 1)));
-  }
-  rom_[7] = Crc8(rom_.data(), 7);
-}
+      eepromConfig_(kShippedConfig) {}
 
 int Ds18b20::ResolutionBits() const { return 9 + ((config_ & kResolutionMask) >> 5); }
 

@@ -21,6 +21,11 @@ using ScratchpadBytes = std::array<std::uint8_t, kScratchpadBytes>;
 // could not catch a fault in it.
 std::uint8_t Crc8(const std::uint8_t* bytes, int length);
 
+// The ROM code from its family code and 48-bit serial number, CRC byte last.
+RomCode MakeRom(std::uint8_t family, std::uint64_t serial);
+// 16 hexadecimal digits, upper case, in the order the bus sends the bytes.
+std::string RomText(const RomCode& rom);
+
 // The 16-bit count of 1/16 °C that a conversion at this resolution (9 to 12
 // bits) gives for celsius, limited to the sensor's -55 to 125 °C.
 std::int16_t RawTemperature(double celsius, int resolutionBits);
@@ -29,6 +34,8 @@ class Ds18b20 {
  public:
   // serial: the 48-bit serial number inside the ROM code.
   explicit Ds18b20(std::uint64_t serial);
+  // A device whose ROM code is rom exactly, its CRC byte too.
+  explicit Ds18b20(const RomCode& rom);
 
   // What the next conversion measures.
   void SetTemperature(double celsius) { measured_ = celsius; }
@@ -51,6 +58,8 @@ class Ds18b20 {
   bool FinishConversion(Clock::time_point now, std::string& event);
 
   const RomCode& Rom() const { return rom_; }
+  // RomText of Rom(), made once: a bus names its devices in every slot's event.
+  const std::string& RomName() const { return romName_; }
   // The nine bytes Read Scratchpad sends (the CRC uncorrupted).
   ScratchpadBytes Scratchpad() const;
   int ResolutionBits() const;
@@ -76,6 +85,7 @@ class Ds18b20 {
   void StartSending(const std::uint8_t* bytes, int bitCount, const char* what, Phase after);
 
   RomCode rom_{};
+  std::string romName_;
   // Scratchpad registers and their EEPROM copies.
   std::int16_t temperature_;
   std::uint8_t th_;

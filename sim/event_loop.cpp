@@ -141,10 +141,13 @@ int Run(const Options& options) {
   prctl(PR_SET_TIMERSLACK, 1UL);
   Simulator s;
   s.link = options.link;
-  s.device.SetTemperature(options.celsius);
+  s.celsius = options.celsius;
+  SetCorruptCrc(s.bus, options.fault.kind == Fault::BadCrc);
+  for (const SensorSpec& sensor : StartingSensors(options)) {
+    AddSensor(s.bus, sensor.rom, sensor.celsius.value_or(options.celsius));
+  }
   s.fault = options.fault;
   s.latencyMs = options.latencyMs;
-  s.device.SetCorruptCrc(s.fault.kind == Fault::BadCrc);
 
   std::string error;
   Channels channels;

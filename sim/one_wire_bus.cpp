@@ -38,6 +38,33 @@ std::uint8_t Echo(std::uint8_t sent, int baud, double lowFromUs, double lowToUs)
   return echo;
 }
 
+BusByte Reset(Ds18b20* devices, std::size_t count, std::uint8_t sent, int baud, double lowUs) {
+  for (std::size_t i = 0; i < count; ++i) devices[i].Reset();
+  if (count == 0) return {sent, "reset, no presence: no device on the bus"};
+  const double presenceFrom = lowUs + kPresenceWaitUs;
+  const std::uint8_t echo = Echo(sent, baud, presenceFrom, presenceFrom + kPresenceLowUs);
+  return {echo, count == 1 ? "reset presence"
+                           : "reset presence of " + std::to_string(count) + " devices"};
+}
+
+// One device's event alone as it is; several each after its ROM code.
+BusByte PlayOn(Ds18b20* devices, std::size_t count, std::uint8_t sent, int baud,
+               Clock::time_point now) {
+  if (baud <= 0) return {sent, "unknown baud, not seen by the device"};
+  const double low = LowPulseUs(sent, baud);
+  if (low >= kResetMinUs) return Reset(devices, count, sent, baud, low);
+  BusByte result{sent, count == 0 ? "no device on the bus" : ""};
+  bool pulled = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string event;
+    pulled = devices[i].Slot(MasterLowAt(sent, baud, kDeviceSampleUs), now, event) || pulled;
+    if (count == 1) result.event = std::move(event);
+    else result.event += (i == 0 ? "" : "; ") + devices[i].RomName() + ' ' + event;
+  }
+  if (pulled) result.echo = Echo(sent, baud, 0.0, kDeviceSendLowUs);
+  return result;
+}
+
 }  // namespace
 
 double LowPulseUs(std::uint8_t sent, int baud) {
@@ -47,18 +74,12 @@ double LowPulseUs(std::uint8_t sent, int baud) {
 }
 
 BusByte PlayByte(Ds18b20& device, std::uint8_t sent, int baud, Clock::time_point now) {
-  if (baud <= 0) return {sent, "unknown baud, not seen by the device"};
-  const double low = LowPulseUs(sent, baud);
-  if (low >= kResetMinUs) {
-    device.Reset();
-    const double presenceFrom = low + kPresenceWaitUs;
-    return {Echo(sent, baud, presenceFrom, presenceFrom + kPresenceLowUs), "reset presence"};
-  }
-  BusByte result{sent, {}};
-  if (device.Slot(MasterLowAt(sent, baud, kDeviceSampleUs), now, result.event)) {
-    result.echo = Echo(sent, baud, 0.0, kDeviceSendLowUs);
-  }
-  return result;
+  return PlayOn(&device, 1, sent, baud, now);
+}
+
+BusByte PlayByte(std::vector<Ds18b20>& devices, std::uint8_t sent, int baud,
+                 Clock::time_point now) {
+  return PlayOn(devices.data(), devices.size(), sent, baud, now);
 }
 
 }  // namespace sim

@@ -2,9 +2,10 @@
 // One byte of a UART whose TX and RX are joined to an open-drain 1-Wire line:
 // its low pulse from the start bit on is a reset or a time slot for the
 // device, and its echo is the line as the receiver samples it in the middle
-// of each data bit, low wherever the master or the device holds it low.
+// of each data bit, low wherever the master or a device holds it low.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sim/ds18b20.h"
 
@@ -20,5 +21,9 @@ double LowPulseUs(std::uint8_t sent, int baud);
 
 // Plays sent, sent at baud (0: unknown), onto a line with the device on it.
 BusByte PlayByte(Ds18b20& device, std::uint8_t sent, int baud, Clock::time_point now);
+// The same with every device of devices on the line: each one drives it, and
+// the line is low wherever any of them holds it low (the wired AND).
+BusByte PlayByte(std::vector<Ds18b20>& devices, std::uint8_t sent, int baud,
+                 Clock::time_point now);
 
 }  // namespace sim

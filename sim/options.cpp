@@ -20,7 +20,15 @@ byte sent AND what the sensor pulls low.
 
 Options:
   --link PATH        where to link the port (required); missing folders are made
-  --temp CELSIUS     the temperature the sensor measures (default 25; -55 to 125)
+  --temp CELSIUS     the temperature the sensor measures (default 25; -55 to 125);
+                     with several sensors, each one that is given none
+  --sensor CODE[:CELSIUS]
+                     a sensor with this ROM code on the bus: 16 hexadecimal
+                     digits as they are (a wrong CRC byte too), or 14 with the
+                     CRC byte computed, family code first; again for more.
+                     Every sensor drives the line and the echo is the wired
+                     AND of them all, as on a real bus
+  --sensors N        N sensors (0 to 100) with distinct generated codes
   --fault FAULT      start with a fault on the bus (default none; see below),
                      for example --fault nodevice or --fault 'delay 20'
   --latency MS       every echo comes MS ms after its byte, as through a USB
@@ -42,7 +50,10 @@ A client may open and close the port as often as it likes; the link stays
 until the simulator ends or is unplugged.
 
 Control commands, one per line on standard input or the FIFO:
-  temp CELSIUS       what the next conversion measures
+  temp CELSIUS       what the next conversion of every sensor measures
+  temp CODE CELSIUS  what the next conversion of that sensor measures
+  remove CODE        take the sensor off the bus
+  add CODE[:CELSIUS] put a sensor on the bus (back)
   fault none         the sensor works
   fault nodevice     no device on the bus: every echo equals the byte sent
   fault noecho       the receive line is cut: no echo at all
@@ -75,7 +86,8 @@ Trace lines, written and flushed as each byte arrives (before its echo):
          then, when a byte is complete, ", command 0x44 Convert T, conversion
          start 750 ms", ", sent 0x50 (scratchpad 0)", ", received 0x4B (TH)";
          "no device" and "bus stuck low" under those faults; a fault that
-         changes the echo is noted in [brackets]
+         changes the echo is noted in [brackets]. With several sensors each
+         one's event follows its ROM code, "; " between them
   Lines that belong to no byte have "-" for BAUD, IN and OUT: "conversion end
   23.3750 C (0x0176)", "control temp 30", "port opened", "port closed".
 
@@ -87,8 +99,32 @@ Write Scratchpad 0x4E, Read Scratchpad 0xBE, Copy Scratchpad 0x48, Recall E2
 0xB8, Read Power Supply 0xB4.
 )usage";
 
-constexpr std::string_view kValueOptions[] = {"--link", "--control", "--trace",
-                                              "--temp", "--latency", "--fault"};
+bool ParseSensorOption(std::string_view arg, std::string_view value, Options& options,
+                       std::string& error) {
+  if (arg == "--sensors") {
+    if (!ParseSensorCount(value, options.generated)) {
+      error = "--sensors takes a number of sensors from 0 to " + std::to_string(kMaxSensors);
+      return false;
+    }
+    return true;
+  }
+  SensorSpec spec;
+  if (!ParseSensorSpec(value, spec)) {
+    error = "--sensor takes CODE or CODE:CELSIUS (CODE: 14 or 16 hexadecimal digits)";
+    return false;
+  }
+  for (const SensorSpec& given : options.sensors) {
+    if (given.rom == spec.rom) {
+      error = "--sensor " + RomText(spec.rom) + " is given twice";
+      return false;
+    }
+  }
+  options.sensors.push_back(spec);
+  return true;
+}
+
+constexpr std::string_view kValueOptions[] = {"--link",    "--control", "--trace",  "--temp",
+                                              "--latency", "--fault",   "--sensor", "--sensors"};
 
 bool TakesValue(std::string_view name) {
   for (const std::string_view known : kValueOptions) {
@@ -110,6 +146,8 @@ bool SetOption(std::string_view name, std::string_view value, Options& options,
     if (!ParseCelsius(value, options.celsius)) error = "--temp takes degrees Celsius from -55 to 125";
   } else if (name == "--latency") {
     if (!ParseLatency(value, options.latencyMs)) error = "--latency takes milliseconds from 0 to 60000";
+  } else if (name == "--sensor" || name == "--sensors") {
+    return ParseSensorOption(name, value, options, error);
   } else if (!ParseFault(value, options.fault)) {
     error = "--fault takes none, nodevice, noecho, stuck, badcrc, extra or 'delay MS'";
   }
@@ -147,7 +185,20 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     error = "--link PATH is required";
     return false;
   }
+  if (!options.sensors.empty() && options.generated >= 0) {
+    error = "either --sensor or --sensors";
+    return false;
+  }
   return true;
+}
+
+std::vector<SensorSpec> StartingSensors(const Options& options) {
+  if (!options.sensors.empty()) return options.sensors;
+  std::vector<SensorSpec> sensors;
+  for (const RomCode& rom : GeneratedRoms(options.generated >= 0 ? options.generated : 1)) {
+    sensors.push_back({rom, std::nullopt});
+  }
+  return sensors;
 }
 
 const char* UsageText() { return kUsage; }

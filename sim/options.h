@@ -1,8 +1,10 @@
 #pragma once
 // The simulator's command line.
 #include <string>
+#include <vector>
 
 #include "sim/control.h"
+#include "sim/sensor_bus.h"
 
 namespace sim {
 
@@ -15,7 +17,13 @@ struct Options {
   int latencyMs = 0;
   bool help = false;
   bool version = false;
+  std::vector<SensorSpec> sensors;  // --sensor, in the order given
+  int generated = -1;               // --sensors N; -1: not given
 };
+
+// The sensors on the bus at the start: those given, N generated ones, or the
+// one sensor.
+std::vector<SensorSpec> StartingSensors(const Options& options);
 
 // False with the reason in error.
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error);

@@ -41,7 +41,7 @@ void OnClientByte(Simulator& s, std::uint8_t in) {
       event = "bus stuck low";
       break;
     default: {
-      BusByte played = PlayByte(s.device, in, baud, now);
+      BusByte played = PlayByte(s.bus.devices, in, baud, now);
       out = {played.echo};
       event = std::move(played.event);
       if (s.fault.kind == Fault::NoEcho) {
@@ -92,14 +92,15 @@ void SendDueEchoes(Simulator& s, Clock::time_point now) {
 }
 
 void FinishConversion(Simulator& s, Clock::time_point now) {
-  std::string event;
-  if (s.device.FinishConversion(now, event)) s.trace.Note(now, event);
+  std::vector<std::string> events;
+  FinishConversions(s.bus, now, events);
+  for (const std::string& event : events) s.trace.Note(now, event);
 }
 
 // Kept to the microsecond: an adapter's latency of a few ms would otherwise
 // grow by up to a rounded-up millisecond per echo.
 std::optional<Clock::duration> TimeToNext(const Simulator& s, Clock::time_point now) {
-  std::optional<Clock::time_point> next = s.device.ConversionEnd();
+  std::optional<Clock::time_point> next = ConversionEnd(s.bus);
   if (!s.delayed.empty() && (!next || s.delayed.front().due < *next)) next = s.delayed.front().due;
   if (!next) return std::nullopt;
   return std::max<Clock::duration>(*next - now, Clock::duration::zero());

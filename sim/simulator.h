@@ -1,5 +1,5 @@
 #pragma once
-// The simulator's state: the adapter on its pseudo-terminal, the sensor on
+// The simulator's state: the adapter on its pseudo-terminal, the sensors on
 // its bus, the faults and latency in force, and echoes on their way.
 #include <cstdint>
 #include <deque>
@@ -8,13 +8,11 @@
 
 #include "sim/control.h"
 #include "sim/ds18b20.h"
+#include "sim/sensor_bus.h"
 #include "sim/pseudo_terminal.h"
 #include "sim/trace.h"
 
 namespace sim {
-
-// The serial number in the sensor's ROM code (family 0x28 and CRC around it).
-inline constexpr std::uint64_t kSerialNumber = 0x00015A6B7C8DULL;
 
 struct DelayedEcho {
   Clock::time_point due;
@@ -24,7 +22,8 @@ struct DelayedEcho {
 struct Simulator {
   std::string link;
   PseudoTerminal pty;               // master -1 while unplugged
-  Ds18b20 device{kSerialNumber};
+  SensorBus bus;
+  double celsius = 25.0;             // what a sensor added without a temperature measures
   FaultSetting fault;
   int latencyMs = 0;                // the adapter's, added to every echo
   Trace trace;

@@ -112,3 +112,25 @@ TEST(ReadingLineTest, EachFormatForAReadingAndAFailure) {
             "{\"time\":\"2026-12-29T05:00:00Z\",\"port\":\"COM3\",\"celsius\":null,"
             "\"status\":\"nosensor\",\"message\":\"Не найден датчик температуры\"}\n");
 }
+
+TEST(ReadingLineTest, ASensorsLineNamesItAfterThePort) {
+  const std::int64_t at = 1798520400;  // 2026-12-29T05:00:00Z
+  const Reading good = Temperature(-162);
+  const Reading lost{ReadingKind::Failed, 0, StatusNoSensor};
+  const std::string code = "288D7C6B5A010023";
+  EXPECT_EQ(ReadingLine(OutputFormat::Text, at, "COM3", good, ReportFor(good), code),
+            code + ": -10.1 °C\n");
+  EXPECT_EQ(ReadingLine(OutputFormat::Text, at, "COM3", lost, ReportFor(lost), code), "");
+  EXPECT_EQ(CsvHeader(true), "time,port,sensor,celsius,status\n");
+  EXPECT_EQ(ReadingLine(OutputFormat::Csv, at, "COM3", good, ReportFor(good), code),
+            "2026-12-29T05:00:00Z,COM3," + code + ",-10.1250,ok\n");
+  // A round that found no sensor to name keeps the column, empty.
+  EXPECT_EQ(ReadingLine(OutputFormat::Csv, at, "COM3", lost, ReportFor(lost), ""),
+            "2026-12-29T05:00:00Z,COM3,,,nosensor\n");
+  EXPECT_EQ(ReadingLine(OutputFormat::Json, at, "COM3", good, ReportFor(good), code),
+            "{\"time\":\"2026-12-29T05:00:00Z\",\"port\":\"COM3\",\"sensor\":\"" + code +
+                "\",\"celsius\":-10.125,\"status\":\"ok\"}\n");
+  EXPECT_EQ(ReadingLine(OutputFormat::Json, at, "COM3", lost, ReportFor(lost), ""),
+            "{\"time\":\"2026-12-29T05:00:00Z\",\"port\":\"COM3\",\"sensor\":null,"
+            "\"celsius\":null,\"status\":\"nosensor\",\"message\":\"Не найден датчик температуры\"}\n");
+}

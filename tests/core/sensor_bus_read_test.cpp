@@ -39,9 +39,9 @@ std::vector<std::vector<std::uint8_t>> Transactions(const ScriptedPort& port) {
 
 std::vector<std::uint8_t> MatchAndRead(const RomCode& code) {
   std::vector<std::uint8_t> bytes{0x55};
-  bytes.insert(bytes.end(), code.begin(), code.end());
+  for (const std::uint8_t byte : code) bytes.push_back(byte);
   bytes.push_back(0xBE);
-  bytes.insert(bytes.end(), 9, 0xFF);
+  bytes.resize(bytes.size() + kScratchpadSize, 0xFF);
   return bytes;
 }
 

@@ -132,7 +132,7 @@ def has_state(accessible, state):
 class Sensor:
     """ds18b20-sim linked as link, its trace and control FIFO in folder."""
 
-    def __init__(self, sim, link, folder, celsius, fault=None, env=None):
+    def __init__(self, sim, link, folder, celsius, fault=None, env=None, options=()):
         self.link = link
         name = os.path.basename(link)
         self.trace_path = os.path.join(folder, "trace-%s.txt" % name)
@@ -141,6 +141,7 @@ class Sensor:
                 "--trace", self.trace_path, "--control", self.fifo]
         if fault:
             args += ["--fault", fault]
+        args += list(options)
         self.process = subprocess.Popen(
             args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
             start_new_session=True, env=env)

@@ -110,8 +110,9 @@ class ReaderFixture(unittest.TestCase):
         os.set_blocking(write_end, True)
         return write_end
 
-    def sensor(self, celsius=25, fault=None, link=None):
-        sensor = Sensor(os.environ["THERMO_SIM"], link or self.link, self.folder, celsius, fault)
+    def sensor(self, celsius=25, fault=None, link=None, options=()):
+        sensor = Sensor(os.environ["THERMO_SIM"], link or self.link, self.folder, celsius, fault,
+                        options=options)
         self.addCleanup(sensor.stop)
         return sensor
 
@@ -139,7 +140,6 @@ class ReaderFixture(unittest.TestCase):
 
 
 class ReaderTest(ReaderFixture):
-
     def test_one_reading_in_each_format(self):
         sensor = self.sensor()
         cases = [  # what the sensor measures, the window's text, its 1/16 degC value

@@ -1,0 +1,56 @@
+// The options that read a bus of sensors: --list, --all, --sensor CODE.
+#include "reader/options.h"
+
+namespace {
+
+// A code as written, checked as the search checks what it reads: a typing
+// error then shows before any reading.
+bool ParseSensorCode(const std::string& text, RomCode& code, std::string& error) {
+  if (!ParseRomCode(text, code)) {
+    error = "--sensor takes a ROM code of 16 hexadecimal digits, not '" + text + "'";
+  } else if (!RomCodeValid(code)) {
+    error = "'" + text + "' is no ROM code: its CRC byte does not match";
+  } else if (code[0] != kDs18b20Family) {
+    const std::string part = FamilyPartName(code[0]);
+    error = "'" + text + "' is " + (part.empty() ? "no DS18B20" : "a " + part) + " (family " +
+            RomCodeText(code).substr(0, 2) + "); only DS18B20 (family 28) are read";
+  } else {
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ParseBusOption(const std::vector<std::string>& args, std::size_t& i, ReaderOptions& options,
+                    std::string& error, bool& matched) {
+  matched = args[i] == "--list" || args[i] == "--all";
+  if (matched) {
+    options.bus = args[i] == "--list" ? BusMode::List : BusMode::All;
+    return true;
+  }
+  std::string value;
+  if (!TakeOptionValue(args, i, "--sensor", value, matched)) {
+    error = "--sensor needs a ROM code";
+    return false;
+  }
+  if (!matched) return true;
+  RomCode code{};
+  if (!ParseSensorCode(value, code, error)) return false;
+  options.sensors.push_back(code);
+  return true;
+}
+
+std::string FinishBusOptions(ReaderOptions& options) {
+  if (!options.sensors.empty()) {
+    if (options.bus != BusMode::Plain) return "--sensor reads the sensors given, without --list or --all";
+    options.bus = BusMode::Sensors;
+  } else if (options.bus == BusMode::List && (options.everySeconds > 0 || options.count > 0)) {
+    return "--list searches the bus once; --every and --count are for readings";
+  }
+  if (options.bus != BusMode::Plain &&
+      (options.format == OutputFormat::Prometheus || !options.mqtt.broker.empty())) {
+    return "--list, --all and --sensor write text, csv or json, not prometheus or --mqtt";
+  }
+  return {};
+}
