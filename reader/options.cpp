@@ -67,68 +67,111 @@ bool TakeOptionValue(const std::vector<std::string>& args, std::size_t& i, std::
   return TakeValue(args, i, name, value, matched);
 }
 
+namespace {
+
+using Args = std::vector<std::string>;
+
+// What one taker made of args[i]: not its option, taken (with its value), or
+// its option but wrong (the error set).
+enum class Taken { No, Yes, Wrong };
+
+Taken Wrong(std::string& error, std::string text) {
+  error = std::move(text);
+  return Taken::Wrong;
+}
+
+Taken TakeFlag(const Args& args, std::size_t& i, ReaderOptions& o, std::string&) {
+  const std::string& arg = args[i];
+  if (arg == "--help" || arg == "-h") o.help = true;
+  else if (arg == "--version") o.version = true;
+  else if (arg == "--no-header") o.noHeader = true;
+  else return Taken::No;
+  return Taken::Yes;
+}
+
+bool SetEvery(const std::string& value, ReaderOptions& o) {
+  return ParseNumber(value, 1, kMaxEverySeconds, o.everySeconds);
+}
+bool SetCount(const std::string& value, ReaderOptions& o) {
+  return ParseNumber(value, 1, kMaxCount, o.count);
+}
+bool SetFormat(const std::string& value, ReaderOptions& o) { return ParseFormat(value, o.format); }
+bool SetOutput(const std::string& value, ReaderOptions& o) {
+  o.outputFile = value;
+  return !value.empty();
+}
+
+struct ValueOption {
+  const char* name;
+  const char* missing;  // the error when the value is missing
+  const char* takes;    // the error's start when the value is wrong
+  bool (*set)(const std::string& value, ReaderOptions& o);
+  const char* empty = nullptr;  // the whole error for an empty value, where it has its own
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {"--every", "--every needs SECONDS", "--every takes whole seconds from 1 to 86400", SetEvery},
+    {"--count", "--count needs N", "--count takes a number of readings from 1 up", SetCount},
+    {"--format", "--format needs text, csv, json or prometheus",
+     "--format takes text, csv, json or prometheus", SetFormat},
+    {"--output", "--output needs FILE", "--output needs FILE", SetOutput,
+     "--output needs FILE, not an empty name"},
+};
+
+Taken TakeValueOption(const Args& args, std::size_t& i, ReaderOptions& o, std::string& error) {
+  for (const ValueOption& option : kValueOptions) {
+    std::string value;
+    bool matched = false;
+    if (!TakeValue(args, i, option.name, value, matched)) return Wrong(error, option.missing);
+    if (!matched) continue;
+    if (option.set(value, o)) return Taken::Yes;
+    if (value.empty() && option.empty) return Wrong(error, option.empty);
+    return Wrong(error, std::string(option.takes) + ", not '" + value + "'");
+  }
+  return Taken::No;
+}
+
+Taken TakeBusOption(const Args& args, std::size_t& i, ReaderOptions& o, std::string& error) {
+  bool matched = false;
+  if (!ParseBusOption(args, i, o, error, matched)) return Taken::Wrong;
+  return matched ? Taken::Yes : Taken::No;
+}
+
+Taken TakeMqtt(const Args& args, std::size_t& i, ReaderOptions& o, std::string& error) {
+  std::string problem;
+  if (!TakeMqttOption(args, i, o.mqtt, problem)) return Taken::No;
+  return problem.empty() ? Taken::Yes : Wrong(error, std::move(problem));
+}
+
+Taken TakePort(const Args& args, std::size_t& i, ReaderOptions& o, std::string& error) {
+  const std::string& arg = args[i];
+  if (!arg.empty() && arg.front() == '-') return Wrong(error, "unknown option '" + arg + "'");
+  if (!o.port.empty()) return Wrong(error, "one port only, not also '" + arg + "'");
+  o.port = IsDevicePath(arg) ? arg : CanonicalPortName(arg);
+  if (o.port.empty()) return Wrong(error, "'" + arg + "' is no port name; ports are " + PortForms());
+  return Taken::Yes;
+}
+
+// The port comes last: anything no option takes is one.
+constexpr Taken (*kTakers[])(const Args&, std::size_t&, ReaderOptions&, std::string&) = {
+    TakeFlag, TakeValueOption, TakeBusOption, TakeMqtt, TakePort};
+
+}  // namespace
+
 ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   ParsedOptions parsed;
   ReaderOptions& o = parsed.options;
+  std::string error;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--help" || arg == "-h") {
-      o.help = true;
-      continue;
+    for (const auto take : kTakers) {
+      const Taken taken = take(args, i, o, error);
+      if (taken == Taken::Wrong) return Fail(std::move(error));
+      if (taken == Taken::Yes) break;
     }
-    if (arg == "--version") {
-      o.version = true;
-      continue;
-    }
-    std::string value;
-    bool matched = false;
-    if (!TakeValue(args, i, "--every", value, matched)) return Fail("--every needs SECONDS");
-    if (matched) {
-      if (!ParseNumber(value, 1, kMaxEverySeconds, o.everySeconds)) {
-        return Fail("--every takes whole seconds from 1 to 86400, not '" + value + "'");
-      }
-      continue;
-    }
-    if (!TakeValue(args, i, "--count", value, matched)) return Fail("--count needs N");
-    if (matched) {
-      if (!ParseNumber(value, 1, kMaxCount, o.count)) {
-        return Fail("--count takes a number of readings from 1 up, not '" + value + "'");
-      }
-      continue;
-    }
-    if (!TakeValue(args, i, "--format", value, matched)) return Fail("--format needs text, csv, json or prometheus");
-    if (matched) {
-      if (!ParseFormat(value, o.format)) {
-        return Fail("--format takes text, csv, json or prometheus, not '" + value + "'");
-      }
-      continue;
-    }
-    std::string error;
-    if (!ParseBusOption(args, i, o, error, matched)) return Fail(error);
-    if (matched) continue;
-    if (!TakeValue(args, i, "--output", value, matched)) return Fail("--output needs FILE");
-    if (matched) {
-      if (value.empty()) return Fail("--output needs FILE, not an empty name");
-      o.outputFile = value;
-      continue;
-    }
-    if (arg == "--no-header") {
-      o.noHeader = true;
-      continue;
-    }
-    std::string mqttError;
-    if (TakeMqttOption(args, i, o.mqtt, mqttError)) {
-      if (!mqttError.empty()) return Fail(mqttError);
-      continue;
-    }
-    if (!arg.empty() && arg.front() == '-') return Fail("unknown option '" + arg + "'");
-    if (!o.port.empty()) return Fail("one port only, not also '" + arg + "'");
-    o.port = IsDevicePath(arg) ? arg : CanonicalPortName(arg);
-    if (o.port.empty()) return Fail("'" + arg + "' is no port name; ports are " + PortForms());
   }
-  const std::string mqttProblem = CheckMqttOptions(o.mqtt);
-  if (!mqttProblem.empty()) return Fail(mqttProblem);
-  if (std::string error = FinishBusOptions(o); !error.empty()) return Fail(std::move(error));
+  error = CheckMqttOptions(o.mqtt);
+  if (error.empty()) error = FinishBusOptions(o);
+  if (!error.empty()) return Fail(std::move(error));
   parsed.ok = true;
   return parsed;
 }
