@@ -39,4 +39,4 @@ INSTANTIATE_TEST_SUITE_P(
         ExplainCase{"AMappedPathEscaped", "COM5",
                     {OpenFailure::NoDevice, "/tmp/\x1b]0;x\x07/COM5", ""},
                     "COM5 is /tmp/\\x1B]0;x\\x07/COM5: no such device"}),
-    [](const testing::TestParamInfo<ExplainCase>& info) { return info.param.label; });
+    [](const testing::TestParamInfo<ExplainCase>& param) { return param.param.label; });

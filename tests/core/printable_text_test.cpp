@@ -33,4 +33,4 @@ INSTANTIATE_TEST_SUITE_P(
         PrintableCase{"Overlong", "\xC0\xAF", "\\xC0\\xAF"},
         PrintableCase{"Surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
         PrintableCase{"AboveUnicode", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"}),
-    [](const testing::TestParamInfo<PrintableCase>& info) { return info.param.label; });
+    [](const testing::TestParamInfo<PrintableCase>& param) { return param.param.label; });

@@ -93,7 +93,9 @@ TEST(ReaderOptionsPortTest, ADevicePathWhereThePlatformTakesOne) {
   const std::string path = "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0";
   const ParsedOptions parsed = ParseOptions({path});
   ASSERT_EQ(parsed.ok, IsDevicePath(path)) << parsed.error;
-  if (parsed.ok) EXPECT_EQ(parsed.options.port, path);
+  if (parsed.ok) {
+    EXPECT_EQ(parsed.options.port, path);
+  }
 }
 
 TEST(ReaderOptionsOutputTest, TakesAFileAndDropsTheHeader) {
