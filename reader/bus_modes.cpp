@@ -100,14 +100,30 @@ std::vector<std::string> Names(const std::vector<RomCode>& codes) {
   return names;
 }
 
-// One sensor's line, and its failure on standard error unless told already.
-WriteResult TellSensor(const ReaderOptions& options, const OutputSink& sink, std::int64_t seconds,
-                       const ReaderPort& port, const std::string& sensor, const Reading& reading,
-                       const ReadingReport& report, bool told) {
-  if (!told && !report.message.empty()) {
-    Warn(port, (sensor.empty() ? "" : sensor + ": ") + report.message);
+// What the round read: each sensor's failure on standard error unless told
+// already, its line (or with prometheus the round's exposition), its message
+// over MQTT. The round's status, the highest of the failures'.
+RoundResult TellRound(const ReaderOptions& options, const OutputSink& sink, Outlets& outlets,
+                      std::int64_t seconds, const ReaderPort& port,
+                      const std::vector<SensorReading>& round, RoundResult result, bool told) {
+  const bool prometheus = options.format == OutputFormat::Prometheus;
+  for (const SensorReading& r : round) {
+    if (!told && !r.report.message.empty()) {
+      Warn(port, (r.sensor.empty() ? "" : r.sensor + ": ") + r.report.message);
+    }
+    if (const int refused = outlets.mqtt.Tell(seconds, port.name, r.reading, r.report, r.sensor)) {
+      return {refused, false, true};
+    }
+    const WriteResult written =
+        prometheus ? WriteResult{}
+                   : WriteOutput(sink, ReadingLine(options.format, seconds, port.name, r.reading,
+                                                   r.report, r.sensor));
+    if (written.outcome != WriteOutcome::Written) return WriteFailed(sink, written);
+    result.status = std::max(result.status, r.report.exitCode);
   }
-  return WriteOutput(sink, ReadingLine(options.format, seconds, port.name, reading, report, sensor));
+  if (!prometheus) return result;
+  const WriteResult written = outlets.prometheus.TellRound(seconds, port.name, round);
+  return written.outcome == WriteOutcome::Written ? result : WriteFailed(sink, written);
 }
 
 // The failure that says most about the port: a failed baud change, then a
@@ -123,8 +139,9 @@ Reading PortVerdict(const std::vector<Reading>& readings) {
 
 // An --all round's search. False when the round ends here: after a stop, or
 // with the search's failure as its line (in result).
-bool SearchSensors(const ReaderOptions& options, const OutputSink& sink, std::int64_t seconds,
-                   ReaderPort& port, std::vector<RomCode>& sensors, RoundResult& result) {
+bool SearchSensors(const ReaderOptions& options, const OutputSink& sink, Outlets& outlets,
+                   std::int64_t seconds, ReaderPort& port, std::vector<RomCode>& sensors,
+                   RoundResult& result) {
   const SearchResult search = SearchRom(UseCurrentPort);
   if (search.end == SearchEnd::CutShort || ReadingStopRequested()) {
     result = RoundStopped();
@@ -137,28 +154,23 @@ bool SearchSensors(const ReaderOptions& options, const OutputSink& sink, std::in
   }
   const Reading failed{ReadingKind::Failed, 0, search.status};
   const bool told = AfterReading(port, failed);
-  const ReadingReport report = SearchFailure(search, search.codes.size());
-  const WriteResult written = TellSensor(options, sink, seconds, port, "", failed, report, told);
-  result = written.outcome == WriteOutcome::Written ? RoundResult{report.exitCode}
-                                                    : WriteFailed(sink, written);
+  const SensorReading reading{"", failed, SearchFailure(search, search.codes.size())};
+  result = TellRound(options, sink, outlets, seconds, port, {reading}, {}, told);
   return false;
 }
 
 // The readings' lines; the round's status, the highest of the failures'.
 // names: the sensors' codes as text, "" for a round that has none to name.
-RoundResult TellReadings(const ReaderOptions& options, const OutputSink& sink,
+RoundResult TellReadings(const ReaderOptions& options, const OutputSink& sink, Outlets& outlets,
                          std::int64_t seconds, const ReaderPort& port,
                          const std::vector<std::string>& names,
                          const std::vector<Reading>& readings, RoundResult result, bool told) {
+  std::vector<SensorReading> round;
   for (std::size_t i = 0; i < readings.size(); ++i) {
     if (readings[i].kind == ReadingKind::CutShort) return RoundStopped();
-    const ReadingReport report = ReportFor(readings[i]);
-    const WriteResult written =
-        TellSensor(options, sink, seconds, port, names[i], readings[i], report, told);
-    if (written.outcome != WriteOutcome::Written) return WriteFailed(sink, written);
-    result.status = std::max(result.status, report.exitCode);
+    round.push_back({names[i], readings[i], ReportFor(readings[i])});
   }
-  return result;
+  return TellRound(options, sink, outlets, seconds, port, round, result, told);
 }
 
 }  // namespace
@@ -186,24 +198,27 @@ int ListDevices(const ReaderOptions& options, const OutputSink& sink, ReaderPort
   return WarnAboutSearch(search, port);
 }
 
-RoundResult ReadBusRound(const ReaderOptions& options, const OutputSink& sink, ReaderPort& port) {
+RoundResult ReadBusRound(const ReaderOptions& options, const OutputSink& sink, Outlets& outlets,
+                         ReaderPort& port) {
   const std::int64_t seconds = NowSeconds();
   if (!TakePort(port)) {
     // Told already: a line for each sensor given, or one for the search.
     const std::vector<std::string> names =
         options.sensors.empty() ? std::vector<std::string>{""} : Names(options.sensors);
     const std::vector<Reading> readings(names.size(), {ReadingKind::Failed, 0, StatusPortNotOpen});
-    return TellReadings(options, sink, seconds, port, names, readings, {}, true);
+    return TellReadings(options, sink, outlets, seconds, port, names, readings, {}, true);
   }
   std::vector<RomCode> sensors = options.sensors;
   RoundResult result;
-  if (options.bus == BusMode::All && !SearchSensors(options, sink, seconds, port, sensors, result)) {
+  if (options.bus == BusMode::All &&
+      !SearchSensors(options, sink, outlets, seconds, port, sensors, result)) {
     return result;
   }
   const std::vector<Reading> readings = ReadSensors(sensors, UseCurrentPort);
   if (ReadingStopRequested()) return RoundStopped();
   const bool told = AfterReading(port, PortVerdict(readings));
-  return TellReadings(options, sink, seconds, port, Names(sensors), readings, result, told);
+  return TellReadings(options, sink, outlets, seconds, port, Names(sensors), readings, result,
+                      told);
 }
 
 std::string CsvHeaderFor(const ReaderOptions& options) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "reader/options.h"
+#include "reader/outlets.h"
 #include "reader/output_sink.h"
 #include "reader/port_recovery.h"
 #include "reader/report.h"
@@ -22,9 +23,11 @@ RoundResult WriteFailed(const OutputSink& sink, const WriteResult& written);
 // --list: one search, a line a device; the exit status, -1 after a stop.
 int ListDevices(const ReaderOptions& options, const OutputSink& sink, ReaderPort& port);
 
-// One round of --all or --sensor: a line a sensor, all in one conversion. Its
-// status is 0 when every sensor read, else the highest of the failures'.
-RoundResult ReadBusRound(const ReaderOptions& options, const OutputSink& sink, ReaderPort& port);
+// One round of --all or --sensor, all in one conversion: a line a sensor, or
+// with prometheus one exposition for the round; each sensor published over
+// MQTT. Its status is 0 when every sensor read, else the highest of the failures'.
+RoundResult ReadBusRound(const ReaderOptions& options, const OutputSink& sink, Outlets& outlets,
+                         ReaderPort& port);
 
 // The CSV header of options' mode.
 std::string CsvHeaderFor(const ReaderOptions& options);

@@ -48,9 +48,9 @@ std::string FinishBusOptions(ReaderOptions& options) {
   } else if (options.bus == BusMode::List && (options.everySeconds > 0 || options.count > 0)) {
     return "--list searches the bus once; --every and --count are for readings";
   }
-  if (options.bus != BusMode::Plain &&
+  if (options.bus == BusMode::List &&
       (options.format == OutputFormat::Prometheus || !options.mqtt.broker.empty())) {
-    return "--list, --all and --sensor write text, csv or json, not prometheus or --mqtt";
+    return "--list writes text, csv or json, not prometheus or --mqtt";
   }
   return {};
 }

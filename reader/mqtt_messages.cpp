@@ -36,12 +36,13 @@ MqttTopics TopicsFor(const MqttOptions& options, const std::string& host, const 
 }
 
 std::string DiscoveryConfig(const MqttTopics& topics, const std::string& host,
-                            const std::string& port) {
+                            const std::string& port, const std::string& sensor) {
+  const std::string where = sensor.empty() ? port : port + ' ' + sensor;
   const std::string device = "{\"identifiers\":[" + JsonString(topics.uniqueId) + "]," +
-                             Member("name", "DS18B20 " + port + " on " + host) + ',' +
+                             Member("name", "DS18B20 " + where + " on " + host) + ',' +
                              Member("model", "DS18B20") + ',' +
                              Member("manufacturer", "Maxim Integrated") + '}';
-  return '{' + Member("name", "Temperature " + port) + ',' +
+  return '{' + Member("name", "Temperature " + where) + ',' +
          Member("unique_id", topics.uniqueId) + ',' + Member("object_id", topics.uniqueId) + ',' +
          Member("device_class", "temperature") + ',' + Member("state_class", "measurement") + ',' +
          Member("unit_of_measurement", "°C") + ',' + Member("state_topic", topics.state) + ',' +

@@ -20,6 +20,7 @@ inline constexpr const char* kOffline = "offline";
 MqttTopics TopicsFor(const MqttOptions& options, const std::string& host, const std::string& port,
                      const std::string& sensor);
 
-// The retained config message that makes the sensor appear in Home Assistant.
+// The retained config message that makes the sensor appear in Home Assistant;
+// sensor as for TopicsFor.
 std::string DiscoveryConfig(const MqttTopics& topics, const std::string& host,
-                            const std::string& port);
+                            const std::string& port, const std::string& sensor = "");

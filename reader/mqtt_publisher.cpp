@@ -38,7 +38,7 @@ bool ReadPassword(const MqttOptions& options, std::string& password) {
 }
 
 MqttConnection ConnectionFor(const MqttOptions& options, const MqttTopics& topics,
-                             const std::string& host, const std::string& port) {
+                             const std::string& host, const std::string& port, bool bus) {
   const BrokerAddress address = ParseBrokerAddress(options.broker, UsesTls(options));
   MqttConnection connection;
   connection.host = address.host;
@@ -48,7 +48,7 @@ MqttConnection ConnectionFor(const MqttOptions& options, const MqttTopics& topic
   connection.caFile = options.caFile;
   connection.will = {topics.availability, kOffline, true};
   connection.onConnect.push_back({topics.availability, kOnline, true});
-  if (options.discovery) {
+  if (options.discovery && !bus) {
     connection.onConnect.push_back({topics.discovery, DiscoveryConfig(topics, host, port), true});
   }
   return connection;
@@ -56,15 +56,17 @@ MqttConnection ConnectionFor(const MqttOptions& options, const MqttTopics& topic
 
 }  // namespace
 
-int MqttPublisher::Start(const MqttOptions& options, const std::string& port) {
+int MqttPublisher::Start(const MqttOptions& options, const std::string& port, bool bus) {
   if (options.broker.empty()) return 0;
   if (!MqttSupported()) {
     Say("--mqtt: this build has no MQTT client; the Linux build has one (see --help)");
     return kExitUsage;
   }
   const std::string host = HostName();
-  topics_ = TopicsFor(options, host.empty() ? "unknown" : host, port, "");
-  MqttConnection connection = ConnectionFor(options, topics_, host, port);
+  options_ = options;
+  host_ = host.empty() ? "unknown" : host;
+  topics_ = TopicsFor(options, host_, port, "");
+  MqttConnection connection = ConnectionFor(options, topics_, host, port, bus);
   if (!ReadPassword(options, connection.password)) {
     Say("cannot read the MQTT password from " + options.passwordFile);
     return kExitUsage;
@@ -81,7 +83,7 @@ int MqttPublisher::Start(const MqttOptions& options, const std::string& port) {
 }
 
 int MqttPublisher::Tell(std::int64_t seconds, const std::string& port, const Reading& reading,
-                        const ReadingReport& report) {
+                        const ReadingReport& report, const std::optional<std::string>& sensor) {
   if (!active_) return 0;
   std::string reason;
   MqttState state = MqttCurrentState(reason);
@@ -92,13 +94,25 @@ int MqttPublisher::Tell(std::int64_t seconds, const std::string& port, const Rea
   if (state == MqttState::Connecting && ElapsedMs(startMs_, ClockMs()) < kConnectGraceMs) return 0;
   if (state != MqttState::Connected) {
     TellOutage(reason, "readings are published again once it is back");
+    // A broker back from an outage may have lost the retained configs.
+    announced_.clear();
     return 0;
   }
   outageTold_ = false;
-  std::string json = ReadingLine(OutputFormat::Json, seconds, port, reading, report);
+  std::string json = ReadingLine(OutputFormat::Json, seconds, port, reading, report, sensor);
   json.pop_back();  // the line's end
-  MqttPublish({topics_.state, json, false});
+  const bool named = sensor.has_value() && !sensor->empty();
+  MqttPublish({named ? SensorTopics(port, *sensor).state : topics_.state, json, false});
   return 0;
+}
+
+MqttTopics MqttPublisher::SensorTopics(const std::string& port, const std::string& sensor) {
+  const MqttTopics topics = TopicsFor(options_, host_, port, sensor);
+  if (options_.discovery && announced_.count(sensor) == 0 &&
+      MqttPublish({topics.discovery, DiscoveryConfig(topics, host_, port, sensor), true})) {
+    announced_.insert(sensor);
+  }
+  return topics;
 }
 
 void MqttPublisher::TellOutage(const std::string& reason, const char* consequence) {

@@ -181,6 +181,7 @@ std::string UsageText() {
                     [--format text|csv|json|prometheus] [--output FILE] [--no-header]
                     [--mqtt HOST[:PORT] [MQTT OPTIONS]]
        ds18b20-read [PORT] --all | --sensor CODE... [--every ...] [--count N] [--format ...]
+                    [--output FILE] [--mqtt ...]
        ds18b20-read [PORT] --list [--format text|csv|json]
 
 Reads the DS18B20 temperature sensor on a serial port, as the thermometer
@@ -246,8 +247,10 @@ window does, and prints it; or every DS18B20 on the port's 1-Wire bus.
 Without --all or --sensor the one sensor on the port is read as the window
 reads it (Skip ROM). With them each sensor has a line a reading: text
 CODE: -10.1 °C; csv time,port,sensor,celsius,status; json a "sensor" after
-"port". A code that does not answer reads as nosensor. These modes write
-text, csv or json; prometheus and --mqtt serve the one sensor.
+"port". A code that does not answer reads as nosensor. With prometheus
+each sensor has a sensor="CODE" label, the whole round in one exposition;
+with --mqtt each sensor has the topic .../PORT/CODE and its own discovery
+config, sent when it is first read.
 
 Times are UTC. celsius carries the sensor's full 1/16 degree; a failed reading
 has an empty celsius (csv) or null (json), its status, and in json a

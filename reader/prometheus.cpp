@@ -69,10 +69,20 @@ std::string PrometheusText(const std::vector<PrometheusSample>& samples) {
          FamilyText(kLastSuccess, successes);
 }
 
-WriteResult PrometheusOutput::Tell(std::int64_t seconds, const std::string& port, const Reading& reading,
-                            const ReadingReport& report) {
-  if (reading.kind == ReadingKind::Temperature) lastSuccess_ = seconds;
-  const std::string text = PrometheusText({{port, "", reading, report.keyword, lastSuccess_}});
+WriteResult PrometheusOutput::Tell(std::int64_t seconds, const std::string& port,
+                                   const Reading& reading, const ReadingReport& report) {
+  return TellRound(seconds, port, {{"", reading, report}});
+}
+
+WriteResult PrometheusOutput::TellRound(std::int64_t seconds, const std::string& port,
+                                        const std::vector<SensorReading>& round) {
+  std::vector<PrometheusSample> samples;
+  for (const SensorReading& r : round) {
+    const auto last = lastSuccess_.try_emplace(r.sensor, kNeverRead).first;
+    if (r.reading.kind == ReadingKind::Temperature) last->second = seconds;
+    samples.push_back({port, r.sensor, r.reading, r.report.keyword, last->second});
+  }
+  const std::string text = PrometheusText(samples);
   if (file_.empty()) return ConsoleWriteOutUnchanged(text);
   if (RewriteFileAtomically(file_, text)) return {};
   return {WriteOutcome::Failed, "it could not be replaced"};

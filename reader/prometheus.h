@@ -2,6 +2,7 @@
 // The readings as Prometheus's text exposition format, for node_exporter's
 // (or windows_exporter's) textfile collector to serve.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,14 @@ std::string PrometheusText(const std::vector<PrometheusSample>& samples);
 // line feed escaped as the format requires; UTF-8 passes unchanged.
 std::string PrometheusLabelValue(std::string_view text);
 
+// One sensor's reading in a round of a bus; sensor "" on a port with one
+// sensor, or where the round found none to name.
+struct SensorReading {
+  std::string sensor;
+  Reading reading;
+  ReadingReport report;
+};
+
 // Writes the exposition after each reading: to standard output, or over the
 // file in one step so that a collector never sees half of it. The file's name
 // is given at the start; "" stands for standard output.
@@ -36,8 +45,11 @@ class PrometheusOutput {
   explicit PrometheusOutput(std::string file) : file_(std::move(file)) {}
   WriteResult Tell(std::int64_t seconds, const std::string& port, const Reading& reading,
             const ReadingReport& report);
+  // A round of a bus: one exposition holding every sensor of the round.
+  WriteResult TellRound(std::int64_t seconds, const std::string& port,
+                        const std::vector<SensorReading>& round);
 
  private:
   std::string file_;
-  std::int64_t lastSuccess_ = kNeverRead;
+  std::map<std::string, std::int64_t> lastSuccess_;  // by sensor
 };

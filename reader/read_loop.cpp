@@ -17,6 +17,7 @@
 #include "reader/bus_modes.h"
 #include "reader/mqtt_publisher.h"
 #include "reader/options.h"
+#include "reader/outlets.h"
 #include "reader/output_sink.h"
 #include "reader/port_recovery.h"
 #include "reader/prometheus.h"
@@ -56,12 +57,6 @@ std::string ChoosePort(const ReaderOptions& options) {
   }
   return port;
 }
-
-// Where the readings go besides the sink's lines; one for the whole run.
-struct Outlets {
-  PrometheusOutput prometheus;
-  MqttPublisher mqtt;
-};
 
 // The reading's line, or the whole exposition; its failure on standard error
 // unless the port's keeping has told it already, a CRC error's saying when
@@ -128,7 +123,7 @@ int ReadAll(const ReaderOptions& options, const OutputSink& sink, Outlets& outle
     const std::int32_t start = ClockMs();
     const RoundResult round = options.bus == BusMode::Plain
                                   ? ReadPlainRound(options, sink, outlets, port)
-                                  : ReadBusRound(options, sink, port);
+                                  : ReadBusRound(options, sink, outlets, port);
     if (round.stopped) break;
     if (round.ended) return round.status;
     exitCode = round.status;
@@ -161,7 +156,7 @@ int RunReader(const std::vector<std::string>& args, const ClosedStreams& closed)
   if (!OpenOutput(options, closed.output, sink)) return kExitOutputError;
 
   Outlets outlets{PrometheusOutput(options.outputFile), MqttPublisher()};
-  int status = outlets.mqtt.Start(options.mqtt, name);
+  int status = outlets.mqtt.Start(options.mqtt, name, options.bus != BusMode::Plain);
   if (status == 0 && sink.wantsHeader) {
     status = OutputFailureStatus(sink, WriteOutput(sink, CsvHeaderFor(options)));
   }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "sim/made_folders.h"
+
 namespace sim {
 
 bool Plug(Simulator& s, std::string& error) {
@@ -15,7 +17,7 @@ bool Plug(Simulator& s, std::string& error) {
     s.watchedPort = inotify_add_watch(s.watch, s.pty.slavePath.c_str(),
                                       IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
   }
-  if (!MakeLink(s.pty.slavePath, s.link, error)) {
+  if (!MakeFoldersFor(s.link, s.madeFolders, error) || !MakeLink(s.pty.slavePath, s.link, error)) {
     ClosePseudoTerminal(s.pty);
     return false;
   }

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "sim/adapter.h"
 #include "sim/commands.h"
 #include "sim/line_channel.h"
+#include "sim/made_folders.h"
 #include "sim/serial_line.h"
 #include "sim/simulator.h"
 
@@ -39,15 +39,6 @@ struct Channels {
   int fifoKeeper = -1;
   bool madeFifo = false;
 };
-
-// Missing folders on the way to the FIFO are made, as for the link.
-bool MakeFolderFor(const std::string& path, std::string& error) {
-  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  std::error_code failure;
-  if (!folder.empty()) std::filesystem::create_directories(folder, failure);
-  if (failure) error = folder.string() + ": " + failure.message();
-  return !failure;
-}
 
 int MakeSignalChannel() {
   sigset_t stops;
@@ -71,7 +62,7 @@ bool OpenChannels(const Options& options, Simulator& s, Channels& c, std::string
   }
   if (!options.trace.empty() && !s.trace.Open(options.trace, error)) return false;
   return options.control.empty() ||
-         (MakeFolderFor(options.control, error) &&
+         (MakeFoldersFor(options.control, s.madeFolders, error) &&
           OpenControlFifo(options.control, c.fifo, c.fifoKeeper, c.madeFifo, error));
 }
 
@@ -157,6 +148,7 @@ int Run(const Options& options) {
     // A refused start leaves nothing behind.
     s.trace.Discard();
     CloseChannels(options, channels);
+    RemoveMadeFolders(s.madeFolders);
     return 1;
   }
   std::printf("ready %s -> %s\n", options.link.c_str(), s.pty.slavePath.c_str());

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <system_error>
 
 namespace sim {
@@ -84,13 +83,6 @@ int ClientBaud(const PseudoTerminal& pty) {
 void ReleaseExclusive(const PseudoTerminal& pty) { ioctl(pty.slave, TIOCNXCL); }
 
 bool MakeLink(const std::string& target, const std::string& link, std::string& error) {
-  const std::filesystem::path path(link);
-  std::error_code failure;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), failure);
-  if (failure) {
-    error = path.parent_path().string() + ": " + failure.message();
-    return false;
-  }
   struct stat existing {};
   if (lstat(link.c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode)) {
     error = link + " exists and is not a symbolic link";

@@ -22,7 +22,7 @@ int ClientBaud(const PseudoTerminal& pty);
 // the simulator holds the slave, so only root could open the port again.
 void ReleaseExclusive(const PseudoTerminal& pty);
 
-// Makes link a symbolic link to target, with any missing folders; replaces an
+// Makes link a symbolic link to target in a folder that exists; replaces an
 // older symbolic link but no other kind of file.
 bool MakeLink(const std::string& target, const std::string& link, std::string& error);
 // Removes link if it still points at target.

@@ -32,6 +32,7 @@ struct Simulator {
   int watch = -1;                   // inotify: the clients' opens and closes
   int watchedPort = -1;             // the watch on the present slave side
   bool quit = false;
+  std::vector<std::string> madeFolders;  // on the way to the link and FIFO
 };
 
 }  // namespace sim

@@ -54,6 +54,9 @@ INSTANTIATE_TEST_SUITE_P(
         BusOptionsCase{"list and sensor", {"--sensor", kCode, "--list"}, false, P, 0},
         BusOptionsCase{"list in a loop", {"--list", "--every", "1"}, false, P, 0},
         BusOptionsCase{"list counted", {"--list", "--count", "2"}, false, P, 0},
-        BusOptionsCase{"all for prometheus", {"--all", "--format", "prometheus"}, false, P, 0},
-        BusOptionsCase{"sensor over mqtt", {"--sensor", kCode, "--mqtt", "localhost"}, false, P, 0}),
+        BusOptionsCase{"all for prometheus", {"--all", "--format", "prometheus"}, true, BusMode::All, 0},
+        BusOptionsCase{"sensor over mqtt", {"--sensor", kCode, "--mqtt", "localhost"}, true,
+                       BusMode::Sensors, 1},
+        BusOptionsCase{"list for prometheus", {"--list", "--format", "prometheus"}, false, P, 0},
+        BusOptionsCase{"list over mqtt", {"--list", "--mqtt", "localhost"}, false, P, 0}),
     CaseName<BusOptionsCase>);

@@ -148,6 +148,21 @@ TEST(SimTrace, ARefusedStartRemovesTheTraceAndFifoItMade) {
   std::filesystem::remove_all(folder);
 }
 
+// The link's name is too long for the system, so the start is refused after
+// the folders for the FIFO and the link were made; the folder that was there
+// before stays, empty as it was.
+TEST(SimTrace, ARefusedStartRemovesTheFoldersItMadeAndNoOther) {
+  const std::string folder = Folder();
+  const std::string tooLong(300, 'n');
+  const Finished done = RunSim({"--link", folder + "/links/deep/" + tooLong, "--control",
+                                folder + "/fifos/deep/control"});
+  EXPECT_EQ(done.status, 1);
+  EXPECT_NE(done.err.find("File name too long"), std::string::npos) << done.err;
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_TRUE(std::filesystem::is_empty(folder)) << "no folder made for the link or FIFO is left";
+  std::filesystem::remove_all(folder);
+}
+
 TEST(SimTrace, OntoAFullDeviceIsToldOnceAndTheRunEndsWithOne) {
   const std::string folder = Folder();
   const Finished done = RunSim({"--link", folder + "/COM0", "--trace", "/dev/full"},

@@ -14,7 +14,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from reader_e2e import NO_SENSOR, RUN_TIMEOUT_S, ReaderFixture, events  # noqa: E402
+from reader_e2e import (NO_SENSOR, RUN_TIMEOUT_S, ReaderFixture, events,  # noqa: E402
+                        promtool_verdict, samples)
 
 # Codes as the simulator takes them; it adds the CRC byte to 14 digits.
 FIRST = "288D7C6B5A010023"
@@ -88,6 +89,60 @@ class BusTest(ReaderFixture):
         done = self.run_reader("COM3", "--sensor", FIRST)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(self.text(done.stdout).splitlines(), [FIRST + ": 21.5 °C"])
+
+    def test_prometheus_has_a_sample_set_a_sensor(self):
+        sensor = self.bus(FIRST + ":-10.125", SECOND + ":23.4", DS18S20)
+        done = self.run_reader("COM3", "--all", "--format", "prometheus")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        output = self.text(done.stdout)
+        self.assertEqual(promtool_verdict(output), (0, ""))
+        found = samples(output)
+        for code, celsius in ((FIRST, -10.125), (SECOND, 23.375)):
+            labels = 'port="COM3",sensor="%s"' % code
+            self.assertEqual(found["ds18b20_temperature_celsius{%s}" % labels], celsius)
+            self.assertEqual(found['ds18b20_reading_ok{%s,status="ok"}' % labels], 1)
+            self.assertLess(abs(found["ds18b20_last_success_timestamp_seconds{%s}" % labels]
+                                - time.time()), 60)
+        self.assertEqual(len(found), 6, output)
+        # Each round replaces the whole file; a sensor that stops answering
+        # keeps its last good time.
+        program = self.start_reader("COM3", "--sensor", FIRST, "--sensor", SECOND, "--format",
+                                    "prometheus", "--output", "bus.prom", "--every", "1")
+        self.addCleanup(program.communicate)
+        self.addCleanup(program.kill)
+        metrics = os.path.join(self.program_folder, "bus.prom")
+        first = self.metrics_when(metrics, lambda f: len(f) == 6)
+        self.assertIsNotNone(first)
+        sensor.command("remove " + SECOND)
+        gone = self.metrics_when(metrics, lambda f: 'ds18b20_reading_ok{port="COM3",sensor="%s",'
+                                 'status="nosensor"}' % SECOND in f)
+        self.assertIsNotNone(gone)
+        program.kill()
+        with open(metrics, encoding="utf-8") as f:
+            self.assertEqual(promtool_verdict(f.read()), (0, ""))
+        second = 'port="COM3",sensor="%s"' % SECOND
+        self.assertNotIn("ds18b20_temperature_celsius{%s}" % second, gone)
+        self.assertEqual(gone["ds18b20_last_success_timestamp_seconds{%s}" % second],
+                         first["ds18b20_last_success_timestamp_seconds{%s}" % second])
+        self.assertEqual(gone['ds18b20_temperature_celsius{port="COM3",sensor="%s"}' % FIRST],
+                         -10.125)
+        self.assertEqual([n for n in os.listdir(self.program_folder) if "bus.prom" in n],
+                         ["bus.prom"])
+
+    # The samples of the metrics file once they satisfy wanted; None after
+    # the time a run may take.
+    def metrics_when(self, path, wanted):
+        deadline = time.monotonic() + RUN_TIMEOUT_S
+        while time.monotonic() < deadline:
+            try:
+                with open(path, encoding="utf-8") as f:
+                    found = samples(f.read())
+            except FileNotFoundError:
+                found = {}
+            if wanted(found):
+                return found
+            time.sleep(0.1)
+        return None
 
     def test_plain_reading_of_a_crowded_bus_names_all(self):
         self.bus(FIRST + ":25", SECOND + ":-10")

@@ -23,6 +23,9 @@ OUTAGE_S = 5.0
 HOST = socket.gethostname()
 STATE = "ds18b20/%s/COM3" % HOST
 AVAILABILITY = STATE + "/availability"
+# Two sensors of a bus, as the simulator takes them.
+FIRST = "288D7C6B5A010023"
+SECOND = "2801000000000029"
 DISCOVERY = "homeassistant/sensor/ds18b20_%s_COM3/config" % HOST.replace(".", "_")
 # What Home Assistant needs to make a temperature sensor of the config alone.
 DISCOVERY_KEYS = {"name", "unique_id", "device_class", "unit_of_measurement", "state_topic",
@@ -112,6 +115,37 @@ class MqttTest(unittest.TestCase):
         topics = {t for _, _, t, _ in seen if t.startswith("attic/")}
         self.assertEqual(topics, {"attic/COM3", "attic/COM3/availability"})
         self.assertEqual(len([t for _, _, t, _ in seen if t.startswith("ha/")]), 1)
+
+    def test_a_bus_has_a_topic_and_a_config_a_sensor(self):
+        self.sensor.stop()
+        self.folder, self.env, self.sensor = servers.sensor_on_com3(
+            self, 0, ["--sensor", FIRST + ":-10.125", "--sensor", SECOND + ":23.4"])
+        broker = self.broker()
+        watcher = self.subscriber(broker)
+        done = self.run_reader(broker, "--all", "--every", "1", "--count", "2", "--format", "json")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stderr, b"")
+        seen = watcher.wait_for(lambda m: payloads(m, AVAILABILITY)[-1:] == ["offline"])
+        self.assertIsNotNone(seen, watcher.messages())
+        printed = [json.loads(line) for line in done.stdout.decode().splitlines()]
+        later = self.subscriber(broker)
+        kept = later.wait_for(lambda m: len(m) >= 3, 5)
+        self.assertIsNotNone(kept, later.messages())
+        retained = {t: p for r, _, t, p in kept if r}
+        for code, celsius in ((FIRST, -10.125), (SECOND, 23.375)):
+            topic = STATE + "/" + code
+            states = [json.loads(p) for p in payloads(seen, topic)]
+            self.assertEqual(states, [r for r in printed if r["sensor"] == code])
+            self.assertEqual({(s["celsius"], s["port"], s["sensor"]) for s in states},
+                             {(celsius, "COM3", code)})
+            config = json.loads(retained.pop(DISCOVERY.replace("_COM3/", "_COM3_%s/" % code)))
+            self.assertLessEqual(DISCOVERY_KEYS, set(config))
+            self.assertEqual((config["state_topic"], config["availability_topic"]),
+                             (topic, AVAILABILITY))
+            self.assertIn(code, config["unique_id"])
+            self.assertIn(code, config["name"])
+        self.assertEqual(retained, {AVAILABILITY: "offline"})
+        self.assertEqual(payloads(seen, STATE), [], "no message for the port alone")
 
     def test_a_killed_reader_leaves_offline_behind(self):
         broker = self.broker()

@@ -19,14 +19,16 @@ START_TIMEOUT_S = 15.0
 PROBE_TOPIC = "test/probe"
 
 
-def sensor_on_com3(test, celsius):
+def sensor_on_com3(test, celsius, options=()):
     """A folder of the test's own, removed at its end, with the virtual sensor
-    (THERMO_SIM) on its COM3: (folder, the reader's environment, the sensor)."""
+    (THERMO_SIM, given options) on its COM3: (folder, the reader's
+    environment, the sensor)."""
     folder = tempfile.mkdtemp(prefix="ds18b20-servers-test-")
     test.addCleanup(shutil.rmtree, folder, True)
     env = dict(os.environ, DS18B20_COM_PATTERN=os.path.join(folder, "COM%d"), HOME=folder)
     env.pop("DS18B20_MQTT_PASSWORD", None)
-    sensor = Sensor(os.environ["THERMO_SIM"], os.path.join(folder, "COM3"), folder, celsius)
+    sensor = Sensor(os.environ["THERMO_SIM"], os.path.join(folder, "COM3"), folder, celsius,
+                    options=options)
     test.addCleanup(sensor.stop)
     return folder, env, sensor
 
