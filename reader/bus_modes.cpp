@@ -37,6 +37,8 @@ std::string ListLine(OutputFormat format, const std::string& port, const RomCode
       return "{\"port\":" + JsonString(port) + ",\"sensor\":" + JsonString(sensor) +
              ",\"family\":" + JsonString(family) +
              ",\"part\":" + (part.empty() ? "null" : JsonString(part)) + "}\n";
+    case OutputFormat::Prometheus:
+      break;  // --list refuses it
   }
   return {};
 }
