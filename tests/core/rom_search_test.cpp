@@ -7,10 +7,9 @@
 
 #include "app/status.h"
 #include "measure/crc8.h"
+#include "support/bus_fixture.h"
 #include "support/case_name.h"
-#include "support/core_fixture.h"
 #include "support/device_bus.h"
-#include "support/fake_clock.h"
 
 namespace {
 
@@ -55,19 +54,7 @@ const RomCode kA = MakeRomCode(0x28, 0x00015A6B7C8DULL);
 
 }  // namespace
 
-class RomSearchTest : public CoreTest {
- protected:
-  void SetUp() override {
-    CoreTest::SetUp();
-    fake_clock::Reset();
-    ScriptedPort& port = OpenSensor();
-    port.echo = std::ref(bus);
-  }
-
-  static ScriptedPort& Get() { return scripted::Get("COM3"); }
-
-  DeviceBus bus;
-};
+class RomSearchTest : public BusTest {};
 
 struct BusCase {
   const char* what;
@@ -191,7 +178,7 @@ TEST_F(RomSearchTest, AShortedBusEndsAfterTheBoundWithAnError) {
   EXPECT_TRUE(result.codes.empty());
   EXPECT_EQ(result.rejected, kMaxSearchPasses);
   const std::size_t slotsAPass = 1 + 8 + 64 * 3;
-  EXPECT_EQ(Get().written.size(), kMaxSearchPasses * slotsAPass);
+  EXPECT_EQ(Port().written.size(), kMaxSearchPasses * slotsAPass);
 }
 
 TEST_F(RomSearchTest, NoEchoMidSearchIsAnExchangeError) {
@@ -201,7 +188,7 @@ TEST_F(RomSearchTest, NoEchoMidSearchIsAnExchangeError) {
   const SearchResult result = SearchRom(UseCurrentPort);
   EXPECT_EQ(result.end, SearchEnd::Failed);
   EXPECT_EQ(result.status, StatusExchangeError);
-  EXPECT_EQ(Get().written.size(), 300U);
+  EXPECT_EQ(Port().written.size(), 300U);
 }
 
 TEST_F(RomSearchTest, NoEchoAtTheResetIsNoDevice) {
@@ -217,7 +204,7 @@ TEST_F(RomSearchTest, PortNotOpenSendsNothing) {
   const SearchResult result = SearchRom(UseCurrentPort);
   EXPECT_EQ(result.end, SearchEnd::Failed);
   EXPECT_EQ(result.status, StatusPortNotOpen);
-  EXPECT_TRUE(Get().written.empty());
+  EXPECT_TRUE(Port().written.empty());
 }
 
 TEST_F(RomSearchTest, AStopIsSeenBeforeTheNextSlot) {
@@ -229,5 +216,5 @@ TEST_F(RomSearchTest, AStopIsSeenBeforeTheNextSlot) {
   const SearchResult result = SearchRom(UseCurrentPort);
   EXPECT_EQ(result.end, SearchEnd::CutShort);
   EXPECT_EQ(result.status, StatusOk);
-  EXPECT_EQ(Get().written.size(), 100U);
+  EXPECT_EQ(Port().written.size(), 100U);
 }

@@ -7,9 +7,8 @@
 #include <thread>
 
 #include "app/status.h"
-#include "support/core_fixture.h"
+#include "support/bus_fixture.h"
 #include "support/device_bus.h"
-#include "support/fake_clock.h"
 
 namespace {
 
@@ -47,19 +46,7 @@ std::vector<std::uint8_t> MatchAndRead(const RomCode& code) {
 
 }  // namespace
 
-class SensorBusReadTest : public CoreTest {
- protected:
-  void SetUp() override {
-    CoreTest::SetUp();
-    fake_clock::Reset();
-    ScriptedPort& port = OpenSensor();
-    port.echo = std::ref(bus);
-  }
-
-  static ScriptedPort& Port() { return scripted::Get("COM3"); }
-
-  DeviceBus bus;
-};
+class SensorBusReadTest : public BusTest {};
 
 TEST_F(SensorBusReadTest, OneConversionThenEachSensorByItsCode) {
   bus.Add(kFirst, -161);

@@ -23,6 +23,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from reader_e2e import (PORT_OPEN_FAILED, RUN_TIMEOUT_S, STOP_BOUND_S,  # noqa: E402
                         ReaderFixture, events)
+import desktop_session  # noqa: E402  (on the path that reader_e2e puts it on)
 
 # The bytes a reading sends: the reset at 9600 baud and the slot bytes.
 BUS_BYTES = {"F0", "FF", "00"}
@@ -36,14 +37,7 @@ def remove(path):
 
 
 def wait_for(condition, timeout_s=RUN_TIMEOUT_S):
-    deadline = time.monotonic() + timeout_s
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            return None
-        time.sleep(0.01)
+    return desktop_session.wait_for(condition, timeout_s, interval_s=0.01)
 
 
 class Lines:
