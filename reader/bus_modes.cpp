@@ -51,6 +51,9 @@ ReadingReport SearchFailure(const SearchResult& search, std::size_t devices) {
               StatusMessage(StatusExchangeError) + ": the search found no end after " +
                   std::to_string(kMaxSearchPasses) + " passes (a bus held low, or more devices)",
               kExitBadReading};
+    case SearchEnd::Shorted:
+      return {"exchange", StatusMessage(StatusExchangeError) + ": the bus is held low (a short to ground)",
+              kExitBadReading};
     case SearchEnd::Failed:
       return ReportFor({ReadingKind::Failed, 0, search.status});
     default:

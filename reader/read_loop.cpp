@@ -8,6 +8,7 @@
 #include "link/serial_link.h"
 #include "measure/reading.h"
 #include "measure/scratchpad.h"
+#include "measure/sensor_bus_read.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/port_device.h"
@@ -81,7 +82,7 @@ Reading ReadOnce(ReaderPort& port, bool& told) {
   told = true;
   if (!TakePort(port)) return Reading{ReadingKind::Failed, 0, StatusPortNotOpen};
   Scratchpad buffer{};
-  const int result = ReadScratchpad(buffer, UseCurrentPort);
+  const int result = ReadOneSensor(buffer, UseCurrentPort);
   const Reading reading = JudgeReading(result, buffer);
   told = AfterReading(port, reading);
   return reading;
