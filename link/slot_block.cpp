@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/status.h"
+#include "base/status.h"
 #include "link/serial_link.h"
 #include "platform/clock.h"
 

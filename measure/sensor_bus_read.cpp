@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/status.h"
+#include "base/status.h"
 #include "link/port_lock.h"
 #include "link/serial_link.h"
 #include "measure/block_steps.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-#include "app/status.h"
+#include "base/status.h"
 #include "support/bus_fixture.h"
 #include "measure/crc8.h"
 #include "support/device_bus.h"
