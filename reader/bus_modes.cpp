@@ -219,7 +219,7 @@ RoundResult ReadBusRound(const ReaderOptions& options, const OutputSink& sink, O
       !SearchSensors(options, sink, outlets, seconds, port, sensors, result)) {
     return result;
   }
-  const std::vector<Reading> readings = ReadSensors(sensors, UseCurrentPort);
+  const std::vector<Reading> readings = ReadSensors(sensors, UseCurrentPort, options.conversion);
   if (ReadingStopRequested()) return RoundStopped();
   const bool told = AfterReading(port, PortVerdict(readings));
   return TellReadings(options, sink, outlets, seconds, port, Names(sensors), readings, result,

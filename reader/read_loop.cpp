@@ -78,11 +78,11 @@ WriteResult Tell(const ReaderOptions& options, const OutputSink& sink, Outlets& 
 
 // One round: the port taken when needed, then the reading. told says whether
 // its failure has been told.
-Reading ReadOnce(ReaderPort& port, bool& told) {
+Reading ReadOnce(ReaderPort& port, const ConversionPlan& plan, bool& told) {
   told = true;
   if (!TakePort(port)) return Reading{ReadingKind::Failed, 0, StatusPortNotOpen};
   Scratchpad buffer{};
-  const int result = ReadOneSensor(buffer, UseCurrentPort);
+  const int result = ReadOneSensor(buffer, UseCurrentPort, plan);
   const Reading reading = JudgeReading(result, buffer);
   told = AfterReading(port, reading);
   return reading;
@@ -105,7 +105,7 @@ RoundResult ReadPlainRound(const ReaderOptions& options, const OutputSink& sink,
                            Outlets& outlets, ReaderPort& port) {
   const std::int64_t seconds = NowSeconds();
   bool told = false;
-  const Reading reading = ReadOnce(port, told);
+  const Reading reading = ReadOnce(port, options.conversion, told);
   if (ReadingStopRequested()) return RoundStopped();
   if (const int refused = outlets.mqtt.Tell(seconds, port.name, reading, ReportFor(reading))) {
     return {refused, false, true};

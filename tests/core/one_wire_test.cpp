@@ -207,6 +207,7 @@ TEST_F(OneWireTest, AResetEchoWithItsLastDataBitLowIsALineHeldLow) {
   const Case cases[] = {{0xE0, 1, false}, {0x80, 1, false}, {0x00, 1, true},
                         {0x70, 1, true},  {0xF0, 0, false}};
   for (const Case& c : cases) {
+    Clean();
     ScriptedPort& port = OpenSensor();
     port.echo = ResetAnswer({c.echo});
     bool shorted = !c.shorted;
