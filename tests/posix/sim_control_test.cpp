@@ -244,4 +244,13 @@ TEST_F(SimFlood, ThirtySecondsOfZerosLeaveTheSensorAnswering) {
   ExpectOneErrorThenCommands();
 }
 
+TEST_F(SimFlood, AnswersNobodyReadsAreLostAndTheBusGoesOn) {
+  {
+    // Far more answers than a pipe holds, and nobody reads them.
+    std::ofstream fifo(Fifo());
+    for (int i = 0; i < 20000; ++i) fifo << "temp 25\n";
+  }
+  ReadWithin(kLongestReading, 25);
+}
+
 }  // namespace
