@@ -78,30 +78,22 @@ bool ExchangeSlots(std::uint8_t value, int count, PortId port, std::uint8_t& bit
   return true;
 }
 
-}  // namespace
-
-int OneWireReset(PortId port) {
-  bool shorted = false;
-  return OneWireResetSeeingShort(port, shorted);
-}
-
-int OneWireResetSeeingShort(PortId port, bool& shorted) {
-  shorted = false;
-  if (!BeginOnPort(port)) return 0;
-  if (!SetBaudRate(port, kResetBaud)) return 0;
+// A reset's first steps: 9600 baud, the receive queue flushed, the reset
+// byte sent. False after a failure, with LastStatus saying why.
+bool StartReset(PortId& port) {
+  if (!BeginOnPort(port) || !SetBaudRate(port, kResetBaud)) return false;
   FlushInput(port);
   SerialWrite(port, &kResetByte, 1);
-  const std::int32_t start = ClockMs();
-  do {
-    SleepMs(kResetPollMs);
-  } while (SerialInputCount(port) <= 0 && ElapsedMs(start, ClockMs()) <= kEchoDeadlineMs);
+  return true;
+}
 
-  // Any echo but 0xF0 is a presence, 0x00 too: a bus held low by a short
-  // answers every reset that way, and is caught after the transaction, where
-  // its nine zero bytes fail the scratchpad check (JudgeReading).
+// Judges the reset's echo (gotOne: exactly one came) and goes back to 115200.
+// Any echo but 0xF0 is a presence, 0x00 too: a bus held low by a short
+// answers every reset that way. The window catches it after the transaction,
+// where its nine zero bytes fail the scratchpad check (JudgeReading).
+int FinishReset(PortId port, bool gotOne, std::uint8_t echo, bool& shorted) {
   int present = 0;
-  std::uint8_t echo = 0;
-  if (!ReadEcho(port, echo) || echo == kResetByte) {
+  if (!gotOne || echo == kResetByte) {
     LastStatus = StatusNoSensor;
   } else {
     present = 1;
@@ -109,6 +101,29 @@ int OneWireResetSeeingShort(PortId port, bool& shorted) {
   }
   if (!SetBaudRate(port, kLinkBaud)) LastStatus = StatusBaudError;
   return present;
+}
+
+}  // namespace
+
+int OneWireReset(PortId port) {
+  if (!StartReset(port)) return 0;
+  const std::int32_t start = ClockMs();
+  do {
+    SleepMs(kResetPollMs);
+  } while (SerialInputCount(port) <= 0 && ElapsedMs(start, ClockMs()) <= kEchoDeadlineMs);
+  std::uint8_t echo = 0;
+  const bool gotOne = ReadEcho(port, echo);
+  bool shorted = false;
+  return FinishReset(port, gotOne, echo, shorted);
+}
+
+int OneWireResetSeeingShort(PortId port, bool& shorted) {
+  shorted = false;
+  if (!StartReset(port)) return 0;
+  std::uint8_t echo = 0;
+  const bool gotOne = SerialReadWithin(port, &echo, 1, kEchoDeadlineMs + 1) == 1 &&
+                      SerialInputCount(port) == 0;
+  return FinishReset(port, gotOne, echo, shorted);
 }
 
 std::uint8_t OneWireTransferByte(std::uint8_t value, PortId port) {

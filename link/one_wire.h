@@ -6,8 +6,9 @@
 
 // 1 when a device answered the reset with a presence pulse, 0 otherwise.
 int OneWireReset(PortId port);
-// OneWireReset that also tells a line held low through the reset's frame,
-// which no presence pulse is: a bus shorted to ground.
+// OneWireReset for ds18b20-read: it waits for the echo in the kernel, not in
+// the window's 2 ms looks, and also tells a line held low through the
+// reset's frame, which no presence pulse is: a bus shorted to ground.
 int OneWireResetSeeingShort(PortId port, bool& shorted);
 // Sends value as eight bit slots, least significant bit first; returns the bits
 // the bus carried, 0xFF after a failure.

@@ -9,9 +9,9 @@
 
 #include "platform/serial.h"
 
-// The longest block: Match ROM, the code and a function command with its
-// three data bytes (Write Scratchpad), 13 bytes, or the nine scratchpad bytes.
-inline constexpr int kMaxBlockSlots = 8 * 16;
+// The longest block: Match ROM, the code, Read Scratchpad and the nine bytes
+// it sends, 19 bytes.
+inline constexpr int kMaxBlockSlots = 8 * 19;
 
 // The slots of one exchange in order: each the bit it writes (a 1 slot also
 // reads) and, after the exchange, the bit the bus carried.

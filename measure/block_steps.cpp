@@ -25,7 +25,9 @@ void AddAddress(SlotBlock& block, const RomCode* code) {
 
 Step ResetStep(PortId port) {
   if (PortInterruptPending()) return Interrupted();
-  return OneWireReset(port) != 0 && GetLastStatus() == StatusOk ? Step::Done : Step::Failed;
+  bool shorted = false;
+  const int present = OneWireResetSeeingShort(port, shorted);
+  return present != 0 && GetLastStatus() == StatusOk ? Step::Done : Step::Failed;
 }
 
 Step ExchangeStep(SlotBlock& block, PortId port) {
@@ -35,14 +37,15 @@ Step ExchangeStep(SlotBlock& block, PortId port) {
 
 Step ReadScratchpadStep(const RomCode* code, Scratchpad& read, PortId port) {
   if (const Step reset = ResetStep(port); reset != Step::Done) return reset;
-  SlotBlock command;
-  AddAddress(command, code);
-  command.AddByte(kReadScratchpad);
-  if (const Step sent = ExchangeStep(command, port); sent != Step::Done) return sent;
-  SlotBlock bytes;
-  bytes.AddReadBytes(kScratchpadSize);
-  if (const Step got = ExchangeStep(bytes, port); got != Step::Done) return got;
-  for (int i = 0; i < kScratchpadSize; ++i) read[static_cast<std::size_t>(i)] = bytes.ByteAt(8 * i);
+  SlotBlock block;
+  AddAddress(block, code);
+  block.AddByte(kReadScratchpad);
+  const int first = block.Size();
+  block.AddReadBytes(kScratchpadSize);
+  if (const Step got = ExchangeStep(block, port); got != Step::Done) return got;
+  for (int i = 0; i < kScratchpadSize; ++i) {
+    read[static_cast<std::size_t>(i)] = block.ByteAt(first + 8 * i);
+  }
   return Step::Done;
 }
 

@@ -104,8 +104,8 @@ TEST_F(SensorBusReadTest, OneConversionPolledUntilDoneThenEachSensorByItsCode) {
   const std::vector<Sent> expected{kPowerCheck, Conversion(5), MatchAndRead(kThird),
                                    MatchAndRead(kFirst), MatchAndRead(kSecond)};
   EXPECT_EQ(Transactions(Port()), expected);
-  // A reset, then one write a block: the command sequence, the nine bytes.
-  EXPECT_EQ(Port().writes, 2 + (2 + 5) + 3 * 3);
+  // A reset, then one write a block: a sensor's whole read is one.
+  EXPECT_EQ(Port().writes, 2 + (2 + 5) + 3 * 2);
 }
 
 TEST_F(SensorBusReadTest, ASensorThatNeverFinishesIsReadAtTheBound) {
@@ -227,11 +227,11 @@ TEST_F(SensorBusReadTest, AStopCutsEveryReadingLeftShort) {
   };
   const std::vector<Reading> readings = ReadSensors({kFirst, kSecond}, UseCurrentPort);
   ASSERT_EQ(readings.size(), 2U);
-  EXPECT_EQ(readings[0].kind, ReadingKind::CutShort);
+  // The block under way, the whole read of the first sensor, ends; no other starts.
+  EXPECT_EQ(readings[0].kind, ReadingKind::Temperature);
   EXPECT_EQ(readings[1].kind, ReadingKind::CutShort);
   EXPECT_EQ(GetLastStatus(), StatusOk);
-  // The block under way ends; no other starts.
-  EXPECT_EQ(Port().written.size(), static_cast<std::size_t>(commandStart + 80));
+  EXPECT_EQ(Port().written.size(), static_cast<std::size_t>(commandStart + 152));
 }
 
 TEST_F(SensorBusReadTest, AStopDuringTheConversionEndsItAtOnce) {

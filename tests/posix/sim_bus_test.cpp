@@ -131,8 +131,8 @@ TEST_F(SimBusTest, ABlocksEchoesComeAtTheWiresPace) {
   block.AddReadBytes(kMaxBlockSlots / 8);
   const std::int32_t start = ClockMs();
   ASSERT_TRUE(OneWireExchangeBlock(block, UseCurrentPort));
-  // 128 frames of 10 bits at 115200 baud: 11.1 ms on the wire.
-  EXPECT_GE(ElapsedMs(start, ClockMs()), 11);
+  // 152 frames of 10 bits at 115200 baud: 13.2 ms on the wire.
+  EXPECT_GE(ElapsedMs(start, ClockMs()), 13);
 }
 
 TEST_F(SimBusTest, DropLosesTheEchoOfTheByteItNames) {

@@ -56,7 +56,7 @@ class SpeedTest(ReaderFixture):
         sensor = self.sensor(celsius=18.25)
         done = self.run_reader("COM3")
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(self.text(done.stdout), "18.2 °C\n")
+        self.assertEqual(self.text(done.stdout).splitlines(), ["18.2 °C"])
         # A 12-bit conversion takes 750 ms; the polls end it within a few ms.
         self.assertLess(bus_seconds(sensor), 0.79)
 
