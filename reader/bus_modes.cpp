@@ -94,9 +94,11 @@ void FailEvery(RoundRead& read, const std::vector<RomCode>& codes, const Reading
   for (const RomCode& code : codes) read.round.readings.push_back({RomCodeText(code), "", failed, report});
 }
 
-// An --all round's search: the sensors it found join the known ones; false
-// when the round ends with its failure, every known sensor reported with it
-// (read.stopped after a stop).
+// An --all round's search: the sensors it found join the known ones. False
+// when the round ends here: after a stop (read.stopped), when the port failed
+// (every known sensor with its failure), or when it found nothing and none is
+// known (the search's failure as the round's one line). A search that found
+// nothing leaves the known sensors to be read, each one's answer its own.
 bool SearchSensors(RunContext& context, RoundRead& read) {
   const SearchResult search = SearchRom(UseCurrentPort);
   if (search.end == SearchEnd::CutShort || ReadingStopRequested()) {
@@ -111,6 +113,7 @@ bool SearchSensors(RunContext& context, RoundRead& read) {
   }
   const Reading failed{ReadingKind::Failed, 0, search.status};
   read.told = ReleasePortThatFailed(context.port, failed);
+  if (!read.told && !context.known.empty()) return true;
   FailEvery(read, context.known, failed, SearchFailure(search, search.codes.size()));
   return false;
 }
