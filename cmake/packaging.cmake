@@ -55,7 +55,6 @@ else()
   install(FILES "${packaging}/ds18b20-read@.service" DESTINATION lib/systemd/system)
   install(PROGRAMS ${packaging}/ds18b20-read-service DESTINATION libexec/${CPACK_PACKAGE_NAME})
   install(FILES ${packaging}/ds18b20-read.sysusers DESTINATION lib/sysusers.d RENAME ds18b20-read.conf)
-  install(FILES ${packaging}/ds18b20-read.tmpfiles DESTINATION lib/tmpfiles.d RENAME ds18b20-read.conf)
   install(FILES ${packaging}/ds18b20-read.default DESTINATION /etc/default RENAME ds18b20-read)
   install(FILES ${packaging}/instance.conf.example DESTINATION /etc/ds18b20-read
     RENAME INSTANCE.conf.example)
