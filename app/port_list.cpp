@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/main_window.h"
-#include "app/status.h"
+#include "base/status.h"
 #include "link/port_lock.h"
 #include "link/serial_link.h"
 #include "platform/gui.h"

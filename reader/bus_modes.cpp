@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/status.h"
+#include "base/status.h"
 #include "link/port_lock.h"
 #include "link/serial_link.h"
 #include "measure/rom_search.h"

@@ -1,6 +1,6 @@
 #include "reader/port_recovery.h"
 
-#include "app/status.h"
+#include "base/status.h"
 #include "link/serial_link.h"
 #include "platform/console.h"
 #include "platform/printable_text.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "app/status.h"
+#include "base/status.h"
 #include "link/port_lock.h"
 #include "link/serial_link.h"
 #include "measure/reading.h"

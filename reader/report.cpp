@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "app/status.h"
+#include "base/status.h"
 #include "measure/temperature_text.h"
 
 namespace {
