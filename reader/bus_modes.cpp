@@ -109,12 +109,12 @@ RoundResult TellRound(const ReaderOptions& options, const OutputSink& sink, Outl
                       std::int64_t seconds, const ReaderPort& port,
                       const std::vector<SensorReading>& round, RoundResult result, bool told) {
   const bool prometheus = options.format == OutputFormat::Prometheus;
+  if (const int refused = outlets.mqtt.PublishRound({seconds, port.name, true, round})) {
+    return {refused, false, true};
+  }
   for (const SensorReading& r : round) {
     if (!told && !r.report.message.empty()) {
       Warn(port, (r.sensor.empty() ? "" : r.sensor + ": ") + r.report.message);
-    }
-    if (const int refused = outlets.mqtt.Tell(seconds, port.name, r.reading, r.report, r.sensor)) {
-      return {refused, false, true};
     }
     const WriteResult written =
         prometheus ? WriteResult{}
@@ -156,7 +156,7 @@ bool SearchSensors(const ReaderOptions& options, const OutputSink& sink, Outlets
   }
   const Reading failed{ReadingKind::Failed, 0, search.status};
   const bool told = AfterReading(port, failed);
-  const SensorReading reading{"", failed, SearchFailure(search, search.codes.size())};
+  const SensorReading reading{"", "", failed, SearchFailure(search, search.codes.size())};
   result = TellRound(options, sink, outlets, seconds, port, {reading}, {}, told);
   return false;
 }
@@ -170,7 +170,7 @@ RoundResult TellReadings(const ReaderOptions& options, const OutputSink& sink, O
   std::vector<SensorReading> round;
   for (std::size_t i = 0; i < readings.size(); ++i) {
     if (readings[i].kind == ReadingKind::CutShort) return RoundStopped();
-    round.push_back({names[i], readings[i], ReportFor(readings[i])});
+    round.push_back({names[i], "", readings[i], ReportFor(readings[i])});
   }
   return TellRound(options, sink, outlets, seconds, port, round, result, told);
 }

@@ -71,7 +71,7 @@ std::string PrometheusText(const std::vector<PrometheusSample>& samples) {
 
 WriteResult PrometheusOutput::Tell(std::int64_t seconds, const std::string& port,
                                    const Reading& reading, const ReadingReport& report) {
-  return TellRound(seconds, port, {{"", reading, report}});
+  return TellRound(seconds, port, {{"", "", reading, report}});
 }
 
 WriteResult PrometheusOutput::TellRound(std::int64_t seconds, const std::string& port,

@@ -10,6 +10,7 @@
 #include "measure/reading.h"
 #include "platform/console.h"
 #include "reader/report.h"
+#include "reader/round_value.h"
 
 // One sensor's latest reading and its last good one.
 struct PrometheusSample {
@@ -28,14 +29,6 @@ std::string PrometheusText(const std::vector<PrometheusSample>& samples);
 // text as a label value, quotes included: a backslash, a double quote and a
 // line feed escaped as the format requires; UTF-8 passes unchanged.
 std::string PrometheusLabelValue(std::string_view text);
-
-// One sensor's reading in a round of a bus; sensor "" on a port with one
-// sensor, or where the round found none to name.
-struct SensorReading {
-  std::string sensor;
-  Reading reading;
-  ReadingReport report;
-};
 
 // Writes the exposition after each reading: to standard output, or over the
 // file in one step so that a collector never sees half of it. The file's name

@@ -106,7 +106,8 @@ RoundResult ReadPlainRound(const ReaderOptions& options, const OutputSink& sink,
   bool told = false;
   const Reading reading = ReadOnce(port, told);
   if (ReadingStopRequested()) return RoundStopped();
-  if (const int refused = outlets.mqtt.Tell(seconds, port.name, reading, ReportFor(reading))) {
+  const Round round{seconds, port.name, false, {{"", "", reading, ReportFor(reading)}}};
+  if (const int refused = outlets.mqtt.PublishRound(round)) {
     return {refused, false, true};
   }
   const WriteResult written = Tell(options, sink, outlets, seconds, port, reading, told);
@@ -156,7 +157,8 @@ int RunReader(const std::vector<std::string>& args, const ClosedStreams& closed)
   if (!OpenOutput(options, closed.output, sink)) return kExitOutputError;
 
   Outlets outlets{PrometheusOutput(options.outputFile), MqttPublisher()};
-  int status = outlets.mqtt.Start(options.mqtt, name, options.bus != BusMode::Plain);
+  int status = outlets.mqtt.Start(options.mqtt, name, options.bus != BusMode::Plain,
+                                  options.everySeconds);
   if (status == 0 && sink.wantsHeader) {
     status = OutputFailureStatus(sink, WriteOutput(sink, CsvHeaderFor(options)));
   }
@@ -166,8 +168,10 @@ int RunReader(const std::vector<std::string>& args, const ClosedStreams& closed)
                                           : ReadAll(options, sink, outlets, port);
   }
   ClosePortsAtExit();
-  outlets.mqtt.Finish();
+  const int published = outlets.mqtt.Finish();
   CloseOutput(sink);
   // A write that a stop cut short ends the run as the stop does.
-  return status < 0 ? StoppedStatus(port) : status;
+  if (status < 0) status = StoppedStatus(port);
+  // The readings' own failure says more than the broker's absence.
+  return status == 0 ? published : status;
 }
