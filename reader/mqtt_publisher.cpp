@@ -133,10 +133,7 @@ int MqttPublisher::PublishRound(const Round& round) {
   if (!active_) return 0;
   std::string reason;
   const MqttState state = MqttCurrentState(reason);
-  if (state == MqttState::Refused) {
-    Say("the MQTT broker " + broker_ + " refused the connection: " + PrintableText(reason));
-    return kExitRefused;
-  }
+  if (state == MqttState::Refused) return TellRefused(reason);
   if (state == MqttState::Connecting && ElapsedMs(startMs_, ClockMs()) < kConnectGraceMs) {
     heldBack_ = round;
     return 0;
@@ -213,6 +210,11 @@ void MqttPublisher::TellNews(std::int32_t waitMs) {
   }
 }
 
+int MqttPublisher::TellRefused(const std::string& reason) {
+  TellOnce("the MQTT broker " + broker_ + " refused the connection: " + PrintableText(reason));
+  return kExitRefused;
+}
+
 void MqttPublisher::TellOnce(const std::string& line) {
   if (told_.insert(line).second) Say(line);
 }
@@ -236,9 +238,8 @@ int MqttPublisher::Finish() {
     PublishReadings(*heldBack_);
   }
   if (state == MqttState::Refused) {
-    Say("the MQTT broker " + broker_ + " refused the connection: " + PrintableText(reason));
     MqttStop();
-    return kExitRefused;
+    return TellRefused(reason);
   }
   if (!everConnected_) {
     Say("the broker could not be reached: nothing was published (MQTT broker " + broker_ + ": " +

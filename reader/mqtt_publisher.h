@@ -41,6 +41,8 @@ class MqttPublisher {
   // What the broker said since the last round: refusals, and messages it
   // leaves unacknowledged longer than waitMs.
   void TellNews(std::int32_t waitMs);
+  // The broker turned the first connection down: the run's exit status.
+  int TellRefused(const std::string& reason);
   // Each line at most once a run.
   void TellOnce(const std::string& line);
   // One line an outage: what went wrong and what it means for the readings.
