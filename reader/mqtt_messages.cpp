@@ -2,6 +2,7 @@
 
 #include "platform/printable_text.h"
 #include "reader/report.h"
+#include "reader/warning.h"
 #include "thermo_version.h"
 
 namespace {

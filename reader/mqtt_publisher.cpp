@@ -9,12 +9,12 @@
 #include "platform/mqtt.h"
 #include "platform/printable_text.h"
 #include "platform/process.h"
-#include "reader/read_loop.h"
+#include "reader/exit_status.h"
 #include "reader/report.h"
+#include "reader/warning.h"
 
 namespace {
 
-constexpr int kExitRefused = 1;
 constexpr const char* kPasswordVariable = "DS18B20_MQTT_PASSWORD";
 // A password file holds one line; anything longer is no password file.
 constexpr std::size_t kPasswordFileLimit = 4096;
@@ -31,8 +31,6 @@ constexpr std::int32_t kAcknowledgeFloorMs = 3000;
 // A topic in a message is cut to this length: a line stays readable.
 constexpr std::size_t kToldTopicLimit = 120;
 
-void Say(const std::string& line) { ConsoleWriteError(std::string(kProgramName) + ": " + line + "\n"); }
-
 // The first line of the file, whatever ends it, when one is named; else from
 // the environment. "" in error when it was read.
 std::string ReadPassword(const MqttOptions& options, std::string& password) {
@@ -48,7 +46,7 @@ std::string ReadPassword(const MqttOptions& options, std::string& password) {
   password.erase(std::min(password.find_first_of("\r\n"), password.size()));
   if (password.empty()) return "the MQTT password file " + file + " holds no password";
   if (FileOpenToOthers(options.passwordFile)) {
-    Say("warning: other users may read the MQTT password file " + file + " (chmod 600 it)");
+    Warn("warning: other users may read the MQTT password file " + file + " (chmod 600 it)");
   }
   return "";
 }
@@ -100,12 +98,12 @@ int MqttPublisher::Start(const MqttOptions& options, const std::string& port, bo
                          std::int32_t everySeconds) {
   if (options.broker.empty()) return 0;
   if (!MqttSupported()) {
-    Say("--mqtt: this build has no MQTT client; the Linux build has one (see --help)");
+    Warn("--mqtt: this build has no MQTT client; the Linux build has one (see --help)");
     return kExitUsage;
   }
   std::string problem = CheckCaFile(options);
   if (!problem.empty()) {
-    Say(problem);
+    Warn(problem);
     return kExitUsage;
   }
   const std::string host = HostName();
@@ -116,12 +114,12 @@ int MqttPublisher::Start(const MqttOptions& options, const std::string& port, bo
   MqttConnection connection = ConnectionFor(options, place_);
   problem = ReadPassword(options, connection.password);
   if (!problem.empty()) {
-    Say(problem);
+    Warn(problem);
     return kExitUsage;
   }
   std::string error;
   if (!MqttStart(connection, error)) {
-    Say("MQTT broker " + broker_ + ": " + PrintableText(error));
+    Warn("MQTT broker " + broker_ + ": " + PrintableText(error));
     return kExitUsage;
   }
   active_ = true;
@@ -145,7 +143,7 @@ int MqttPublisher::PublishRound(const Round& round) {
     availability_.clear();
     return 0;
   }
-  if (lostTold_) Say("MQTT broker " + broker_ + ": connected; the readings are published again");
+  if (lostTold_) Warn("MQTT broker " + broker_ + ": connected; the readings are published again");
   lostTold_ = false;
   everConnected_ = true;
   TellNews(std::max(kAcknowledgeRounds * everySeconds_ * kMsPerSecond, kAcknowledgeFloorMs));
@@ -161,9 +159,7 @@ void MqttPublisher::PublishReadings(const Round& round) {
     if (!round.bus || !sensor.empty()) {
       Announce(topics, {sensor, r.name, ExpireAfterSeconds(everySeconds_)});
     }
-    std::string json =
-        ReadingLine(OutputFormat::Json, round.seconds, round.port, r.reading, r.report,
-                    round.bus ? std::optional<std::string>(r.sensor) : std::nullopt);
+    std::string json = ReadingLine(OutputFormat::Json, round, r);
     json.pop_back();  // the line's end
     Publish(topics.state, json, false);
     if (round.bus && !sensor.empty()) SetAvailability(topics.availability, Good(r));
@@ -203,7 +199,7 @@ void MqttPublisher::TellNews(std::int32_t waitMs) {
   if (news.unacknowledged == 0) {
     unacknowledgedTold_ = false;
   } else if (news.oldestWaitMs >= waitMs && !unacknowledgedTold_) {
-    Say("MQTT broker " + broker_ + ": the broker does not acknowledge: " +
+    Warn("MQTT broker " + broker_ + ": the broker does not acknowledge: " +
         std::to_string(news.unacknowledged) + " message(s) waiting for " +
         std::to_string(news.oldestWaitMs / kMsPerSecond) + " s");
     unacknowledgedTold_ = true;
@@ -212,16 +208,16 @@ void MqttPublisher::TellNews(std::int32_t waitMs) {
 
 int MqttPublisher::TellRefused(const std::string& reason) {
   TellOnce("the MQTT broker " + broker_ + " refused the connection: " + PrintableText(reason));
-  return kExitRefused;
+  return kExitPort;
 }
 
 void MqttPublisher::TellOnce(const std::string& line) {
-  if (told_.insert(line).second) Say(line);
+  if (told_.insert(line).second) Warn(line);
 }
 
 void MqttPublisher::TellLost(const std::string& reason, const char* consequence) {
   if (lostTold_) return;
-  Say("MQTT broker " + broker_ + ": " +
+  Warn("MQTT broker " + broker_ + ": " +
       (reason.empty() ? std::string("no answer") : PrintableText(reason)) + "; " + consequence);
   lostTold_ = true;
 }
@@ -242,7 +238,7 @@ int MqttPublisher::Finish() {
     return TellRefused(reason);
   }
   if (!everConnected_) {
-    Say("the broker could not be reached: nothing was published (MQTT broker " + broker_ + ": " +
+    Warn("the broker could not be reached: nothing was published (MQTT broker " + broker_ + ": " +
         (reason.empty() ? std::string("no answer") : PrintableText(reason)) + ")");
     MqttStop();
     return kExitBrokerUnreachable;

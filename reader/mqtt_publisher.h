@@ -13,10 +13,6 @@
 #include "reader/mqtt_options.h"
 #include "reader/round_value.h"
 
-// The broker never took the connection: nothing was published (the number
-// sysexits.h gives an unavailable service).
-inline constexpr int kExitBrokerUnreachable = 69;
-
 class MqttPublisher {
  public:
   // Starts the connection when --mqtt was given; bus: each sensor has topics

@@ -9,7 +9,6 @@
 
 #include "measure/reading.h"
 #include "platform/console.h"
-#include "reader/report.h"
 #include "reader/round_value.h"
 
 // One sensor's latest reading and its last good one.
@@ -36,11 +35,9 @@ std::string PrometheusLabelValue(std::string_view text);
 class PrometheusOutput {
  public:
   explicit PrometheusOutput(std::string file) : file_(std::move(file)) {}
-  WriteResult Tell(std::int64_t seconds, const std::string& port, const Reading& reading,
-            const ReadingReport& report);
-  // A round of a bus: one exposition holding every sensor of the round.
-  WriteResult TellRound(std::int64_t seconds, const std::string& port,
-                        const std::vector<SensorReading>& round);
+  // One exposition holding every sensor of the round; a round of a bus
+  // labels each with its sensor.
+  WriteResult ExposeRound(const Round& round);
 
  private:
   std::string file_;
