@@ -31,10 +31,6 @@ void WarnAboutBusChanges(RunContext& context, const RoundRead& read) {
   }
 }
 
-// MQTT first: a broker that refused the connection ends the run before the
-// line is written, as it ends a run that reads once.
-int PublishReadings(MqttPublisher& mqtt, const Round& round) { return mqtt.PublishRound(round); }
-
 WriteResult WriteLines(const RunContext& context, const Round& round) {
   for (const SensorReading& r : round.readings) {
     const WriteResult written = WriteOutput(context.sink, ReadingLine(context.options.format, round, r));
@@ -59,7 +55,9 @@ RoundResult TellRound(RunContext& context, const RoundRead& read) {
       WarnAboutPlainFailure(read);
     }
   }
-  if (const int refused = PublishReadings(context.mqtt, read.round)) return {refused, false, true};
+  // MQTT first: a broker that refused the connection ends the run before the
+  // line is written, as it ends a run that reads once.
+  if (const int refused = context.mqtt.PublishRound(read.round)) return {refused, false, true};
   const WriteResult written = context.options.format == OutputFormat::Prometheus
                                   ? context.prometheus.ExposeRound(read.round)
                                   : WriteLines(context, read.round);
