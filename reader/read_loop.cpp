@@ -127,7 +127,8 @@ int ShowText(const std::string& text, bool outputClosed) {
 int RunWithOptions(RunContext& context, bool outputClosed) {
   const ReaderOptions& options = context.options;
   if (!OpenOutput(options, outputClosed, context.sink)) return kExitOutputError;
-  int status = context.mqtt.Start(options.mqtt, context.port.name, options.bus != BusMode::Plain);
+  int status = context.mqtt.Start(options.mqtt, context.port.name, options.bus != BusMode::Plain,
+                                  options.everySeconds);
   if (status == 0 && context.sink.wantsHeader) {
     status = OutputFailureStatus(context.sink, WriteOutput(context.sink, CsvHeaderFor(options)));
   }
@@ -135,9 +136,10 @@ int RunWithOptions(RunContext& context, bool outputClosed) {
     status = options.bus == BusMode::List ? ListDevices(context) : ReadRounds(context);
   }
   ClosePortsAtExit();
-  context.mqtt.Finish();
+  const int published = context.mqtt.Finish();
   CloseOutput(context.sink);
-  return status;
+  // The readings' own failure, or a stop, says more than the broker's absence.
+  return status == 0 ? published : status;
 }
 
 }  // namespace
