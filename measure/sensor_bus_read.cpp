@@ -60,7 +60,7 @@ std::vector<Reading> ReadSensors(const std::vector<RomCode>& codes, PortId port,
   return readings;
 }
 
-int ReadOneSensor(Scratchpad& buffer, PortId port, const ConversionPlan& plan) {
+int ReadSensorBySkipRom(Scratchpad& buffer, PortId port, const ConversionPlan& plan) {
   // No GuiSetText while this is held (link/port_lock.h).
   const TransactionLock lock;
   if (!BeginOnPort(port)) return 0;

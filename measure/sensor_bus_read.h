@@ -21,4 +21,4 @@ std::vector<Reading> ReadSensors(const std::vector<RomCode>& codes, PortId port,
 // The window's transaction for the one sensor (Skip ROM), in blocks and with
 // the conversion polled: as ReadScratchpad, 1 with the nine bytes in buffer,
 // or 0 with LastStatus saying why (StatusOk when cut short).
-int ReadOneSensor(Scratchpad& buffer, PortId port, const ConversionPlan& plan = {});
+int ReadSensorBySkipRom(Scratchpad& buffer, PortId port, const ConversionPlan& plan = {});

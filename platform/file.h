@@ -1,6 +1,8 @@
 #pragma once
-// The few file operations the preferences file needs, one implementation per
-// OS. Names are UTF-8; a relative name is taken from the working directory.
+// The few file operations of the program's files (Setting.ini, the window's
+// settings folder, ds18b20-read's output, metrics and MQTT password files),
+// one implementation per OS. Names are UTF-8; a relative name is taken from the
+// working directory.
 //
 // On Linux the queries follow symbolic links. On Windows they look at a link
 // as the file it is, and FileLinkTarget finds none: links are rare there, and
@@ -27,6 +29,10 @@ std::string FileLinkTarget(const std::string& name);
 // it. Looked at directly because the system lets its administrator write
 // anyway; false when name cannot be looked at.
 bool FileWritableByMode(const std::string& name);
+
+// The mode bits of name let users other than its owner read or write it
+// (never on Windows, whose access lists this does not judge).
+bool FileOpenToOthers(const std::string& name);
 
 // The folder that holds name exists and, by its mode bits, takes new files
 // (Windows: any folder; the system ignores a folder's read-only attribute).

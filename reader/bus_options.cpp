@@ -1,6 +1,8 @@
 // The options that read a bus of sensors: --list, --all, --sensor CODE.
 #include "reader/options.h"
 
+#include <algorithm>
+
 namespace {
 
 // A code as written, checked as the search checks what it reads: a typing
@@ -26,7 +28,12 @@ bool ParseBusOption(const std::vector<std::string>& args, std::size_t& i, Reader
                     std::string& error, bool& matched) {
   matched = args[i] == "--list" || args[i] == "--all";
   if (matched) {
-    options.bus = args[i] == "--list" ? BusMode::List : BusMode::All;
+    const BusMode mode = args[i] == "--list" ? BusMode::List : BusMode::All;
+    if (options.bus != BusMode::Plain && options.bus != mode) {
+      error = "--list searches the bus once and --all reads it: one of them only";
+      return false;
+    }
+    options.bus = mode;
     return true;
   }
   std::string value;
@@ -37,7 +44,10 @@ bool ParseBusOption(const std::vector<std::string>& args, std::size_t& i, Reader
   if (!matched) return true;
   RomCode code{};
   if (!ParseSensorCode(value, code, error)) return false;
-  options.sensors.push_back(code);
+  // A code given twice is one sensor, read once.
+  if (std::find(options.sensors.begin(), options.sensors.end(), code) == options.sensors.end()) {
+    options.sensors.push_back(code);
+  }
   return true;
 }
 

@@ -149,7 +149,7 @@ Taken TakeMqtt(const Args& args, std::size_t& i, ReaderOptions& o, std::string& 
   return problem.empty() ? Taken::Yes : Wrong(error, std::move(problem));
 }
 
-Taken TakePort(const Args& args, std::size_t& i, ReaderOptions& o, std::string& error) {
+Taken TakePortArgument(const Args& args, std::size_t& i, ReaderOptions& o, std::string& error) {
   const std::string& arg = args[i];
   if (!arg.empty() && arg.front() == '-') return Wrong(error, "unknown option '" + arg + "'");
   if (!o.port.empty()) return Wrong(error, "one port only, not also '" + arg + "'");
@@ -160,7 +160,7 @@ Taken TakePort(const Args& args, std::size_t& i, ReaderOptions& o, std::string& 
 
 // The port comes last: anything no option takes is one.
 constexpr Taken (*kTakers[])(const Args&, std::size_t&, ReaderOptions&, std::string&) = {
-    TakeFlag, TakeValueOption, TakeBusOption, TakeMqtt, TakePort};
+    TakeFlag, TakeValueOption, TakeBusOption, TakeMqtt, TakePortArgument};
 
 }  // namespace
 
@@ -225,7 +225,7 @@ window does, and prints it; or every DS18B20 on the port's 1-Wire bus.
                      its part, such as 28FF4A1B03160473 DS18B20; csv: a header
                      port,sensor,family,part; json: one object a device
   --all              each reading searches the bus and reads every DS18B20 on
-                     it, all in one conversion
+                     it, and every one found before, all in one conversion
   --sensor CODE      read the DS18B20 with this ROM code (either letter case),
                      without a search; give it again for more sensors
   --output FILE      append the lines to FILE instead (made when missing); the
@@ -244,13 +244,18 @@ window does, and prints it; or every DS18B20 on the port's 1-Wire bus.
                      sensors' EEPROM, where it differs, so it stays across a
                      power cut
   --mqtt HOST[:PORT] also publish each reading, as the json object, with
-                     QoS 1 to the MQTT broker (port 1883, 8883 over TLS) on
-                     the topic ds18b20/HOSTNAME/PORT; ds18b20/HOSTNAME/PORT/
-                     availability says online, or offline (retained, and the
-                     last will). Home Assistant finds the sensor by a retained
-                     config under homeassistant/sensor/. A broker that is down
-                     costs no reading: one warning, and the readings are
-                     published again once it is back. Linux build only.
+                     QoS 1 to the MQTT broker (port 1883, 8883 over TLS;
+                     MQTT 5, or 3.1.1 with an older broker) on the topic
+                     ds18b20/HOSTNAME/PORT (a device path by its last part;
+                     in both, characters other than A-Z a-z 0-9 _ - as _);
+                     ds18b20/HOSTNAME/PORT/availability says online, or
+                     offline while the reading fails, at the end and as the
+                     last will (retained). Home Assistant finds the sensor by
+                     a retained config under homeassistant/sensor/, its id
+                     ds18b20_CODE from its ROM code where that is known. A
+                     broker that is down costs no reading: one line when it
+                     is lost and one when it is back; readings made meanwhile
+                     are not sent later. Linux build only.
   --mqtt-topic PREFIX         in place of ds18b20/HOSTNAME
   --discovery-prefix PREFIX   in place of homeassistant
   --no-discovery              no Home Assistant config
@@ -265,10 +270,14 @@ window does, and prints it; or every DS18B20 on the port's 1-Wire bus.
 Without --all or --sensor the one sensor on the port is read as the window
 reads it (Skip ROM). With them each sensor has a line a reading: text
 CODE: -10.1 °C; csv time,port,sensor,celsius,status; json a "sensor" after
-"port". A code that does not answer reads as nosensor. With prometheus
+"port". A sensor once found (--all) or given (--sensor) stays for the run:
+one that no longer answers reads as nosensor in every later reading, and
+every sensor as port while the port is lost; standard error says once that
+a sensor is lost and once that it is back. With prometheus
 each sensor has a sensor="CODE" label, the whole round in one exposition;
-with --mqtt each sensor has the topic .../PORT/CODE and its own discovery
-config, sent when it is first read.
+with --mqtt each sensor has the topics .../PORT/CODE and
+.../PORT/CODE/availability (offline while it does not answer) and its own
+discovery config, sent when it is first read.
 
 Times are UTC. celsius carries the sensor's full 1/16 degree; a failed reading
 has an empty celsius (csv) or null (json), its status, and in json a
@@ -285,6 +294,7 @@ Exit status:
   2    no sensor
   3    a CRC or exchange error
   64   a usage error (also: DS18B20_COM_PATTERN without exactly one %d)
+  69   --mqtt: the broker could not be reached, and nothing was published
   74   the output cannot be written (standard output closed, a full disk)
   130  one reading stopped by Ctrl+C (SIGINT); 143 by SIGTERM
   141  whoever read the output has gone (a broken pipe); nothing is told

@@ -1,15 +1,11 @@
 #include "reader/output_sink.h"
 
 #include "platform/printable_text.h"
-#include "reader/report.h"
+#include "reader/warning.h"
 
 namespace {
 
 constexpr const char* kStandardOutput = "standard output";
-
-void TellError(const std::string& text) {
-  ConsoleWriteError(std::string(kProgramName) + ": " + text + "\n");
-}
 
 }  // namespace
 
@@ -22,7 +18,7 @@ bool OpenOutput(const ReaderOptions& options, bool outputClosed, OutputSink& sin
   const bool csv = options.format == OutputFormat::Csv && !options.noHeader;
   if (options.outputFile.empty()) {
     if (outputClosed) {
-      TellError("standard output is closed, so the readings have nowhere to go "
+      Warn("standard output is closed, so the readings have nowhere to go "
                 "(give --output FILE, or redirect it)");
       return false;
     }
@@ -33,7 +29,7 @@ bool OpenOutput(const ReaderOptions& options, bool outputClosed, OutputSink& sin
   std::string detail;
   const OutputFile file = OutputFileOpen(options.outputFile, empty, detail);
   if (file == 0) {
-    TellError("cannot open " + PrintableText(options.outputFile) + " for the readings: " + detail);
+    Warn("cannot open " + PrintableText(options.outputFile) + " for the readings: " + detail);
     return false;
   }
   // Appended runs make one CSV table: the header only heads an empty file.
@@ -64,6 +60,6 @@ int OutputFailureStatus(const OutputSink& sink, const WriteResult& result) {
     case WriteOutcome::Failed:
       break;
   }
-  TellError("cannot write the readings to " + PrintableText(sink.name) + ": " + result.detail);
+  Warn("cannot write the readings to " + PrintableText(sink.name) + ": " + result.detail);
   return kExitOutputError;
 }

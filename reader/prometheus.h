@@ -9,7 +9,7 @@
 
 #include "measure/reading.h"
 #include "platform/console.h"
-#include "reader/report.h"
+#include "reader/round_value.h"
 
 // One sensor's latest reading and its last good one.
 struct PrometheusSample {
@@ -29,25 +29,15 @@ std::string PrometheusText(const std::vector<PrometheusSample>& samples);
 // line feed escaped as the format requires; UTF-8 passes unchanged.
 std::string PrometheusLabelValue(std::string_view text);
 
-// One sensor's reading in a round of a bus; sensor "" on a port with one
-// sensor, or where the round found none to name.
-struct SensorReading {
-  std::string sensor;
-  Reading reading;
-  ReadingReport report;
-};
-
 // Writes the exposition after each reading: to standard output, or over the
 // file in one step so that a collector never sees half of it. The file's name
 // is given at the start; "" stands for standard output.
 class PrometheusOutput {
  public:
   explicit PrometheusOutput(std::string file) : file_(std::move(file)) {}
-  WriteResult Tell(std::int64_t seconds, const std::string& port, const Reading& reading,
-            const ReadingReport& report);
-  // A round of a bus: one exposition holding every sensor of the round.
-  WriteResult TellRound(std::int64_t seconds, const std::string& port,
-                        const std::vector<SensorReading>& round);
+  // One exposition holding every sensor of the round; a round of a bus
+  // labels each with its sensor.
+  WriteResult ExposeRound(const Round& round);
 
  private:
   std::string file_;

@@ -6,9 +6,6 @@
 namespace sim {
 namespace {
 
-constexpr double kLowestCelsius = -55.0;
-constexpr double kHighestCelsius = 125.0;
-constexpr int kLongestDelayMs = 60000;
 // drop N reaches this many bytes ahead at most: more than a whole search.
 constexpr int kFurthestDrop = 1000000;
 
@@ -73,6 +70,10 @@ std::string FaultText(const FaultSetting& fault) {
   return "?";
 }
 
+std::string CelsiusRangeText() {
+  return std::to_string(kLowestCelsius) + " to " + std::to_string(kHighestCelsius);
+}
+
 bool ParseCelsius(std::string_view text, double& celsius) {
   double value = 0.0;
   if (!ParseNumber(text, value) || !(value >= kLowestCelsius && value <= kHighestCelsius)) {
@@ -103,8 +104,8 @@ bool ParseTemp(const std::vector<std::string_view>& words, Command& command, std
   RomCode rom{};
   const bool one = words.size() == 3 && ParseRom(words[1], rom);
   if ((words.size() != 2 && !one) || !ParseCelsius(words.back(), command.celsius)) {
-    error = words.size() == 3 ? "temp CODE takes a sensor's code and one temperature from -55 to 125"
-                              : "temp takes one temperature from -55 to 125";
+    error = words.size() == 3 ? "temp CODE takes a sensor's code and one temperature from " + CelsiusRangeText()
+                              : "temp takes one temperature from " + CelsiusRangeText();
     return false;
   }
   if (one) command.rom = rom;
@@ -115,17 +116,17 @@ bool ParseTemp(const std::vector<std::string_view>& words, Command& command, std
 bool ParseSensorChange(const std::vector<std::string_view>& words, Command& command,
                        std::string& error) {
   const bool add = words[0] == "add";
-  SensorSpec spec;
-  const bool parsed = add ? ParseSensorSpec(words.size() == 2 ? words[1] : "", spec)
-                          : words.size() == 2 && ParseRom(words[1], spec.rom);
+  SensorSetup setup;
+  const bool parsed = add ? ParseSensorSetup(words.size() == 2 ? words[1] : "", setup)
+                          : words.size() == 2 && ParseRom(words[1], setup.rom);
   if (!parsed) {
     error = add ? "add takes CODE or CODE:CELSIUS (CODE: 14 or 16 hexadecimal digits)"
                 : "remove takes CODE (14 or 16 hexadecimal digits)";
     return false;
   }
   command.kind = add ? Command::Kind::Add : Command::Kind::Remove;
-  command.rom = spec.rom;
-  command.addedCelsius = spec.celsius;
+  command.rom = setup.rom;
+  command.addedCelsius = setup.celsius;
   return true;
 }
 
@@ -142,7 +143,8 @@ bool ParseCommand(std::string_view line, Command& command, std::string& error) {
   if (words[0] == "fault") {
     const std::size_t at = line.find("fault") + 5;
     if (!ParseFault(line.substr(at), command.fault)) {
-      error = "fault takes none, nodevice, noecho, stuck, badcrc, extra or delay MS (0 to 60000)";
+      error = "fault takes none, nodevice, noecho, stuck, badcrc, extra or delay MS (0 to " +
+              std::to_string(kLongestDelayMs) + ")";
       return false;
     }
     command.kind = Command::Kind::Fault;
@@ -150,7 +152,7 @@ bool ParseCommand(std::string_view line, Command& command, std::string& error) {
   }
   if (words[0] == "latency") {
     if (words.size() != 2 || !ParseLatency(words[1], command.latencyMs)) {
-      error = "latency takes milliseconds from 0 to 60000";
+      error = "latency takes milliseconds from 0 to " + std::to_string(kLongestDelayMs);
       return false;
     }
     command.kind = Command::Kind::Latency;

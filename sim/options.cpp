@@ -114,18 +114,18 @@ bool ParseSensorOption(std::string_view arg, std::string_view value, Options& op
     }
     return true;
   }
-  SensorSpec spec;
-  if (!ParseSensorSpec(value, spec)) {
+  SensorSetup setup;
+  if (!ParseSensorSetup(value, setup)) {
     error = "--sensor takes CODE or CODE:CELSIUS (CODE: 14 or 16 hexadecimal digits)";
     return false;
   }
-  for (const SensorSpec& given : options.sensors) {
-    if (given.rom == spec.rom) {
-      error = "--sensor " + RomText(spec.rom) + " is given twice";
+  for (const SensorSetup& given : options.sensors) {
+    if (given.rom == setup.rom) {
+      error = "--sensor " + RomText(setup.rom) + " is given twice";
       return false;
     }
   }
-  options.sensors.push_back(spec);
+  options.sensors.push_back(setup);
   return true;
 }
 
@@ -149,9 +149,9 @@ bool SetOption(std::string_view name, std::string_view value, Options& options,
   } else if (name == "--trace") {
     options.trace = value;
   } else if (name == "--temp") {
-    if (!ParseCelsius(value, options.celsius)) error = "--temp takes degrees Celsius from -55 to 125";
+    if (!ParseCelsius(value, options.celsius)) error = "--temp takes degrees Celsius from " + CelsiusRangeText();
   } else if (name == "--latency") {
-    if (!ParseLatency(value, options.latencyMs)) error = "--latency takes milliseconds from 0 to 60000";
+    if (!ParseLatency(value, options.latencyMs)) error = "--latency takes milliseconds from 0 to " + std::to_string(kLongestDelayMs);
   } else if (name == "--sensor" || name == "--sensors") {
     return ParseSensorOption(name, value, options, error);
   } else if (!ParseFault(value, options.fault)) {
@@ -198,9 +198,9 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
   return true;
 }
 
-std::vector<SensorSpec> StartingSensors(const Options& options) {
+std::vector<SensorSetup> StartingSensors(const Options& options) {
   if (!options.sensors.empty()) return options.sensors;
-  std::vector<SensorSpec> sensors;
+  std::vector<SensorSetup> sensors;
   for (const RomCode& rom : GeneratedRoms(options.generated >= 0 ? options.generated : 1)) {
     sensors.push_back({rom, std::nullopt});
   }

@@ -307,7 +307,7 @@ TEST_F(SensorBusReadTest, AResolutionShortensTheBound) {
 TEST_F(SensorBusReadTest, TheOneSensorBySkipRomInBlocks) {
   bus.Add(kFirst, 0x0123).busyReads = 1;
   Scratchpad buffer{};
-  EXPECT_EQ(ReadOneSensor(buffer, UseCurrentPort), 1);
+  EXPECT_EQ(ReadSensorBySkipRom(buffer, UseCurrentPort), 1);
   EXPECT_EQ(GetLastStatus(), StatusOk);
   EXPECT_EQ(buffer, ScratchpadFor(0x0123));
   std::vector<std::uint8_t> read{0xCC, 0xBE};
@@ -318,7 +318,7 @@ TEST_F(SensorBusReadTest, TheOneSensorBySkipRomInBlocks) {
 
 TEST_F(SensorBusReadTest, TheOneSensorsFailureLeavesTheBufferAlone) {
   Scratchpad buffer = ScratchpadFilled(0x5A);
-  EXPECT_EQ(ReadOneSensor(buffer, UseCurrentPort), 0);
+  EXPECT_EQ(ReadSensorBySkipRom(buffer, UseCurrentPort), 0);
   EXPECT_EQ(GetLastStatus(), StatusNoSensor);
   EXPECT_EQ(buffer, ScratchpadFilled(0x5A));
 }

@@ -1,0 +1,79 @@
+#include "reader/round.h"
+
+#include <algorithm>
+
+#include "reader/warning.h"
+
+namespace {
+
+// The one sensor's failure on standard error, each round's.
+void WarnAboutPlainFailure(const RoundRead& read) {
+  for (const SensorReading& r : read.round.readings) {
+    if (!r.report.message.empty()) WarnAboutPort(read.round.port, r.report.message + read.hint);
+  }
+}
+
+// A bus's sensor is told when it starts to fail, when its failure changes
+// and when it reads again; not every round while it stays as it was.
+void WarnAboutBusChanges(RunContext& context, const RoundRead& read) {
+  for (const SensorReading& r : read.round.readings) {
+    const std::string sensor = r.sensor.empty() ? "" : r.sensor + ": ";
+    const auto told = context.failing.find(r.sensor);
+    if (r.report.message.empty()) {
+      if (told == context.failing.end()) continue;
+      context.failing.erase(told);
+      WarnAboutPort(read.round.port, sensor + "the sensor is back");
+    } else if (told == context.failing.end() || told->second != r.report.keyword) {
+      context.failing[r.sensor] = r.report.keyword;
+      const char* again = context.port.loop && !r.sensor.empty() ? "; read again each round" : "";
+      WarnAboutPort(read.round.port, sensor + r.report.message + again);
+    }
+  }
+}
+
+WriteResult WriteLines(const RunContext& context, const Round& round) {
+  for (const SensorReading& r : round.readings) {
+    const WriteResult written = WriteOutput(context.sink, ReadingLine(context.options.format, round, r));
+    if (written.outcome != WriteOutcome::Written) return written;
+  }
+  return {};
+}
+
+int HighestStatus(const RoundRead& read) {
+  int status = read.status;
+  for (const SensorReading& r : read.round.readings) status = std::max(status, r.report.exitCode);
+  return status;
+}
+
+}  // namespace
+
+RoundResult TellRound(RunContext& context, const RoundRead& read) {
+  if (!read.told) {
+    if (read.round.bus) {
+      WarnAboutBusChanges(context, read);
+    } else {
+      WarnAboutPlainFailure(read);
+    }
+  }
+  // MQTT first: a broker that refused the connection ends the run before the
+  // line is written, as it ends a run that reads once.
+  if (const int refused = context.mqtt.PublishRound(read.round)) return {refused, false, true};
+  const WriteResult written = context.options.format == OutputFormat::Prometheus
+                                  ? context.prometheus.ExposeRound(read.round)
+                                  : WriteLines(context, read.round);
+  if (written.outcome != WriteOutcome::Written) return EndAfterFailedWrite(context.sink, written);
+  return {HighestStatus(read)};
+}
+
+void RememberSensors(RunContext& context, const std::vector<RomCode>& codes) {
+  for (const RomCode& code : codes) {
+    if (std::find(context.known.begin(), context.known.end(), code) == context.known.end()) {
+      context.known.push_back(code);
+    }
+  }
+}
+
+RoundResult EndAfterFailedWrite(const OutputSink& sink, const WriteResult& written) {
+  const int status = OutputFailureStatus(sink, written);
+  return {status, status < 0, status >= 0};
+}
