@@ -60,16 +60,17 @@ std::vector<Sent> Transactions(const ScriptedPort& port) {
   return out;
 }
 
-std::vector<std::uint8_t> Addressed(const RomCode& code, std::vector<std::uint8_t> then) {
-  std::vector<std::uint8_t> bytes{0x55};
-  bytes.insert(bytes.end(), code.begin(), code.end());
-  bytes.insert(bytes.end(), then.begin(), then.end());
+std::vector<std::uint8_t> Addressed(const RomCode& code, const std::vector<std::uint8_t>& then) {
+  std::vector<std::uint8_t> bytes;
+  bytes.push_back(0x55);
+  for (const std::uint8_t byte : code) bytes.push_back(byte);
+  for (const std::uint8_t byte : then) bytes.push_back(byte);
   return bytes;
 }
 
 Sent MatchAndRead(const RomCode& code) {
   std::vector<std::uint8_t> bytes = Addressed(code, {0xBE});
-  bytes.resize(bytes.size() + kScratchpadSize, 0xFF);
+  for (int i = 0; i < kScratchpadSize; ++i) bytes.push_back(0xFF);
   return {bytes, 0};
 }
 
@@ -310,8 +311,9 @@ TEST_F(SensorBusReadTest, TheOneSensorBySkipRomInBlocks) {
   EXPECT_EQ(ReadSensorBySkipRom(buffer, UseCurrentPort), 1);
   EXPECT_EQ(GetLastStatus(), StatusOk);
   EXPECT_EQ(buffer, ScratchpadFor(0x0123));
-  std::vector<std::uint8_t> read{0xCC, 0xBE};
-  read.resize(2 + kScratchpadSize, 0xFF);
+  std::vector<std::uint8_t> read(2 + kScratchpadSize, 0xFF);
+  read[0] = 0xCC;
+  read[1] = 0xBE;
   const std::vector<Sent> expected{kPowerCheck, Conversion(2), {read, 0}};
   EXPECT_EQ(Transactions(Port()), expected);
 }
