@@ -342,8 +342,11 @@ class MqttTest(unittest.TestCase):
         broker = self.broker()
         watcher = self.subscriber(broker)
         reader = self.start_reader(broker, "--every", "1")
-        self.assertIsNotNone(watcher.wait_for(lambda m: payloads(m, STATE)), watcher.messages())
+        # Each good reading goes out before the "online" it makes.
+        self.assertIsNotNone(watcher.wait_for(lambda m: payloads(m, AVAILABILITY)),
+                             watcher.messages())
         self.assertEqual(payloads(watcher.messages(), AVAILABILITY), ["online"])
+        self.assertTrue(payloads(watcher.messages(), STATE))
         reader.send_signal(signal.SIGKILL)
         reader.wait(timeout=RUN_TIMEOUT_S)
         seen = watcher.wait_for(lambda m: payloads(m, AVAILABILITY)[-1:] == ["offline"])
