@@ -297,11 +297,16 @@ class MqttTest(unittest.TestCase):
                           for level in ("COM3", "usb-FTDI__1")])
 
     def test_a_sensor_that_stops_answering_goes_offline_and_comes_back(self):
+        for mode in (["--sensor", FIRST, "--sensor", SECOND], ["--all"]):
+            with self.subTest(mode=mode):
+                self.sensor_goes_offline_and_comes_back(mode)
+
+    def sensor_goes_offline_and_comes_back(self, mode):
         self.bus_of_two()
         broker = self.broker()
         watcher = self.subscriber(broker)
         first = STATE + "/" + FIRST
-        reader = self.start_reader(broker, "--sensor", FIRST, "--sensor", SECOND, "--every", "1")
+        reader = self.start_reader(broker, *mode, "--every", "1")
         self.assertIsNotNone(watcher.wait_for(lambda m: payloads(m, first)), watcher.messages())
         self.sensor.command("remove " + FIRST)
         gone = watcher.wait_for(lambda m: payloads(m, first + "/availability")[-1:] == ["offline"])
@@ -335,6 +340,30 @@ class MqttTest(unittest.TestCase):
         back = watcher.wait_for(lambda m: payloads(m, AVAILABILITY)[-1:] == ["online"])
         self.assertIsNotNone(back, watcher.messages())
         self.assertEqual(json.loads(payloads(back, STATE)[-1])["celsius"], 19.0)
+        reader.send_signal(signal.SIGTERM)
+        self.assertEqual(reader.wait(timeout=RUN_TIMEOUT_S), 0)
+
+    def test_a_lost_port_makes_every_known_sensor_offline(self):
+        self.bus_of_two()
+        broker = self.broker()
+        watcher = self.subscriber(broker)
+        sensors = [STATE + "/" + code + "/availability" for code in (FIRST, SECOND)]
+        reader = self.start_reader(broker, "--all", "--every", "1")
+        self.assertIsNotNone(watcher.wait_for(
+            lambda m: all(payloads(m, s) == ["online"] for s in sensors)), watcher.messages())
+        self.sensor.stop()
+        gone = watcher.wait_for(lambda m: all(payloads(m, t)[-1:] == ["offline"]
+                                              for t in sensors + [AVAILABILITY]))
+        self.assertIsNotNone(gone, watcher.messages())
+        self.sensor = servers.Sensor(
+            os.environ["THERMO_SIM"], os.path.join(self.folder, "COM3"), self.folder, 0,
+            options=["--sensor", FIRST + ":-10.125", "--sensor", SECOND + ":23.4"])
+        self.addCleanup(self.sensor.stop)
+        back = watcher.wait_for(lambda m: all(payloads(m, t)[-1:] == ["online"]
+                                              for t in sensors + [AVAILABILITY]))
+        self.assertIsNotNone(back, watcher.messages())
+        for topic in sensors + [AVAILABILITY]:
+            self.assertEqual(payloads(back, topic), ["online", "offline", "online"], topic)
         reader.send_signal(signal.SIGTERM)
         self.assertEqual(reader.wait(timeout=RUN_TIMEOUT_S), 0)
 
