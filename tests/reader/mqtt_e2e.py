@@ -391,9 +391,18 @@ class MqttTest(unittest.TestCase):
                 self.assertEqual(done.returncode, 69, done.stderr)
                 self.assertEqual(done.stdout.decode(), "21.5 °C\n")
                 said = done.stderr.decode().splitlines()
-                self.assertRegex(said[-1], r"^ds18b20-read: the broker could not be reached: "
-                                           r"nothing was published \(MQTT broker %s: .+\)$"
+                self.assertEqual(len(said), 1, said)
+                self.assertRegex(said[0], r"^ds18b20-read: the broker could not be reached: "
+                                          r"nothing was published \(MQTT broker %s: .+[^.]\)$"
                                  % re.escape(broker))
+                # A loop says so at once, and again at its end.
+                done = self.run_reader(broker, "--every", "1", "--count", "2")
+                self.assertEqual(done.returncode, 69, done.stderr)
+                said = done.stderr.decode().splitlines()
+                self.assertEqual(len(said), 2, said)
+                self.assertRegex(said[0], r"^ds18b20-read: MQTT broker %s: .+[^.]; readings made "
+                                          r"while it is away are not published$" % re.escape(broker))
+                self.assertIn("the broker could not be reached", said[1])
 
     def test_a_broker_away_for_five_seconds_costs_no_reading(self):
         broker = self.broker()
