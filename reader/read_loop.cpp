@@ -154,7 +154,8 @@ int RunReader(const std::vector<std::string>& args, const ClosedStreams& closed)
   const std::string name = ChoosePort(options);
   if (name.empty()) return kExitUsage;
   RunContext context{options, OutputSink{}, PrometheusOutput(options.outputFile), MqttPublisher(),
-                     ReaderPort{name, options.everySeconds != 0 || options.count > 1}};
+                     ReaderPort{name, options.everySeconds != 0 || options.count > 1}, {}, {}};
+  RememberSensors(context, options.sensors);
   const int status = RunWithOptions(context, closed.output);
   // A write that a stop cut short ends the run as the stop does.
   return status < 0 ? StoppedStatus(context.port) : status;
