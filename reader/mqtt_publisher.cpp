@@ -156,7 +156,9 @@ void MqttPublisher::PublishReadings(const Round& round) {
     if (!round.bus && !r.sensor.empty()) plainSensor_ = r.sensor;
     const std::string sensor = round.bus ? r.sensor : plainSensor_;
     const MqttTopics topics = TopicsFor(place_, sensor);
-    if (!round.bus || !sensor.empty()) {
+    // Without a code the entity is the port's; a failed plain reading may
+    // come before the code is learned, and makes no entity of its own.
+    if (!sensor.empty() || (!round.bus && Good(r))) {
       Announce(topics, {sensor, r.name, ExpireAfterSeconds(everySeconds_)});
     }
     std::string json = ReadingLine(OutputFormat::Json, round, r);
