@@ -1,10 +1,16 @@
 """The Debian package as a user meets it: installed on this machine with
 apt-get, the installed program started against the installed virtual sensor
-with a home of the test's own on a private X display, then removed.
+with a home of the test's own on a private X display; the service unit
+verified and rated, its command run as systemd would run two instances (a
+COM name and a by-id path, each with its options files) against virtual
+sensors, their metrics served by the packaged node_exporter; then upgraded
+over itself, removed and purged. Where systemd manages this machine the unit
+is also started and stopped by it.
 
 Usage: deb_test.py DEB SOURCE   (as root, or with sudo at hand)
 Changes the machine: a ds18b20-thermometer package installed before is
-purged first, and the one under test is purged at the end.
+purged first, and the one under test is purged at the end; the folder
+/var/lib/prometheus/node-exporter is given the package's group meanwhile.
 """
 
 import contextlib
