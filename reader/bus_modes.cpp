@@ -105,7 +105,7 @@ std::vector<std::string> Names(const std::vector<RomCode>& codes) {
 // What the round read: each sensor's failure on standard error unless told
 // already, its line (or with prometheus the round's exposition), its message
 // over MQTT. The round's status, the highest of the failures'.
-RoundResult TellRound(const ReaderOptions& options, const OutputSink& sink, Outlets& outlets,
+RoundResult TellRound(const ReaderOptions& options, OutputSink& sink, Outlets& outlets,
                       std::int64_t seconds, const ReaderPort& port,
                       const std::vector<SensorReading>& round, RoundResult result, bool told) {
   const bool prometheus = options.format == OutputFormat::Prometheus;
@@ -141,7 +141,7 @@ Reading PortVerdict(const std::vector<Reading>& readings) {
 
 // An --all round's search. False when the round ends here: after a stop, or
 // with the search's failure as its line (in result).
-bool SearchSensors(const ReaderOptions& options, const OutputSink& sink, Outlets& outlets,
+bool SearchSensors(const ReaderOptions& options, OutputSink& sink, Outlets& outlets,
                    std::int64_t seconds, ReaderPort& port, std::vector<RomCode>& sensors,
                    RoundResult& result) {
   const SearchResult search = SearchRom(UseCurrentPort);
@@ -163,7 +163,7 @@ bool SearchSensors(const ReaderOptions& options, const OutputSink& sink, Outlets
 
 // The readings' lines; the round's status, the highest of the failures'.
 // names: the sensors' codes as text, "" for a round that has none to name.
-RoundResult TellReadings(const ReaderOptions& options, const OutputSink& sink, Outlets& outlets,
+RoundResult TellReadings(const ReaderOptions& options, OutputSink& sink, Outlets& outlets,
                          std::int64_t seconds, const ReaderPort& port,
                          const std::vector<std::string>& names,
                          const std::vector<Reading>& readings, RoundResult result, bool told) {
@@ -184,7 +184,7 @@ RoundResult WriteFailed(const OutputSink& sink, const WriteResult& written) {
   return {status, status < 0, status >= 0};
 }
 
-int ListDevices(const ReaderOptions& options, const OutputSink& sink, ReaderPort& port) {
+int ListDevices(const ReaderOptions& options, OutputSink& sink, ReaderPort& port) {
   if (!TakePort(port)) return ReportFor({ReadingKind::Failed, 0, StatusPortNotOpen}).exitCode;
   const SearchResult search = SearchRom(UseCurrentPort);
   if (search.end == SearchEnd::CutShort || ReadingStopRequested()) return -1;
@@ -200,7 +200,7 @@ int ListDevices(const ReaderOptions& options, const OutputSink& sink, ReaderPort
   return WarnAboutSearch(search, port);
 }
 
-RoundResult ReadBusRound(const ReaderOptions& options, const OutputSink& sink, Outlets& outlets,
+RoundResult ReadBusRound(const ReaderOptions& options, OutputSink& sink, Outlets& outlets,
                          ReaderPort& port) {
   const std::int64_t seconds = NowSeconds();
   if (!TakePort(port)) {

@@ -21,12 +21,12 @@ RoundResult RoundStopped();
 RoundResult WriteFailed(const OutputSink& sink, const WriteResult& written);
 
 // --list: one search, a line a device; the exit status, -1 after a stop.
-int ListDevices(const ReaderOptions& options, const OutputSink& sink, ReaderPort& port);
+int ListDevices(const ReaderOptions& options, OutputSink& sink, ReaderPort& port);
 
 // One round of --all or --sensor, all in one conversion: a line a sensor, or
 // with prometheus one exposition for the round; each sensor published over
 // MQTT. Its status is 0 when every sensor read, else the highest of the failures'.
-RoundResult ReadBusRound(const ReaderOptions& options, const OutputSink& sink, Outlets& outlets,
+RoundResult ReadBusRound(const ReaderOptions& options, OutputSink& sink, Outlets& outlets,
                          ReaderPort& port);
 
 // The CSV header of options' mode.

@@ -1,7 +1,5 @@
 #include "reader/prometheus.h"
 
-#include "reader/atomic_file.h"
-
 namespace {
 
 struct Family {
@@ -82,8 +80,5 @@ WriteResult PrometheusOutput::TellRound(std::int64_t seconds, const std::string&
     if (r.reading.kind == ReadingKind::Temperature) last->second = seconds;
     samples.push_back({port, r.sensor, r.reading, r.report.keyword, last->second});
   }
-  const std::string text = PrometheusText(samples);
-  if (file_.empty()) return ConsoleWriteOutUnchanged(text);
-  if (RewriteFileAtomically(file_, text)) return {};
-  return {WriteOutcome::Failed, "it could not be replaced"};
+  return WriteOutput(*sink_, PrometheusText(samples));
 }

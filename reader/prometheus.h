@@ -9,6 +9,7 @@
 
 #include "measure/reading.h"
 #include "platform/console.h"
+#include "reader/output_sink.h"
 #include "reader/report.h"
 
 // One sensor's latest reading and its last good one.
@@ -37,12 +38,12 @@ struct SensorReading {
   ReadingReport report;
 };
 
-// Writes the exposition after each reading: to standard output, or over the
-// file in one step so that a collector never sees half of it. The file's name
-// is given at the start; "" stands for standard output.
+// Writes the exposition after each reading to the sink: standard output, or
+// the metrics file replaced in one step so that a collector never sees half
+// of it. The sink outlives this.
 class PrometheusOutput {
  public:
-  explicit PrometheusOutput(std::string file) : file_(std::move(file)) {}
+  explicit PrometheusOutput(OutputSink& sink) : sink_(&sink) {}
   WriteResult Tell(std::int64_t seconds, const std::string& port, const Reading& reading,
             const ReadingReport& report);
   // A round of a bus: one exposition holding every sensor of the round.
@@ -50,6 +51,6 @@ class PrometheusOutput {
                         const std::vector<SensorReading>& round);
 
  private:
-  std::string file_;
+  OutputSink* sink_;
   std::map<std::string, std::int64_t> lastSuccess_;  // by sensor
 };

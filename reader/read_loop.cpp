@@ -61,7 +61,7 @@ std::string ChoosePort(const ReaderOptions& options) {
 // The reading's line, or the whole exposition; its failure on standard error
 // unless the port's keeping has told it already, a CRC error's saying when
 // several devices answer.
-WriteResult Tell(const ReaderOptions& options, const OutputSink& sink, Outlets& outlets,
+WriteResult Tell(const ReaderOptions& options, OutputSink& sink, Outlets& outlets,
                  std::int64_t seconds, const ReaderPort& port, const Reading& reading, bool told) {
   const ReadingReport report = ReportFor(reading);
   if (!told && !report.message.empty()) {
@@ -100,7 +100,7 @@ void WaitForNextReading(std::int32_t start, std::int32_t periodMs) {
 }
 
 // One reading of the one sensor, as the window makes it.
-RoundResult ReadPlainRound(const ReaderOptions& options, const OutputSink& sink,
+RoundResult ReadPlainRound(const ReaderOptions& options, OutputSink& sink,
                            Outlets& outlets, ReaderPort& port) {
   const std::int64_t seconds = NowSeconds();
   bool told = false;
@@ -115,11 +115,12 @@ RoundResult ReadPlainRound(const ReaderOptions& options, const OutputSink& sink,
 }
 
 // The readings the options ask for; the exit status of the run.
-int ReadAll(const ReaderOptions& options, const OutputSink& sink, Outlets& outlets,
+int ReadAll(const ReaderOptions& options, OutputSink& sink, Outlets& outlets,
             ReaderPort& port) {
   int exitCode = 0;
   for (std::int32_t made = 0; !ReadingStopRequested();) {
     if (OutputGone(sink)) return kExitOutputGone;
+    RefreshOutput(sink);
     const std::int32_t start = ClockMs();
     const RoundResult round = options.bus == BusMode::Plain
                                   ? ReadPlainRound(options, sink, outlets, port)
@@ -136,7 +137,7 @@ int ReadAll(const ReaderOptions& options, const OutputSink& sink, Outlets& outle
 // The help or the version on standard output.
 int ShowText(const std::string& text, bool outputClosed) {
   OutputSink out;
-  if (!OpenOutput(ReaderOptions{}, outputClosed, out)) return kExitOutputError;
+  if (const int refused = OpenOutput(ReaderOptions{}, outputClosed, "", out)) return refused;
   const int status = OutputFailureStatus(out, WriteOutput(out, text));
   return status < 0 ? StoppedStatus(ReaderPort{}) : status;
 }
@@ -153,14 +154,16 @@ int RunReader(const std::vector<std::string>& args, const ClosedStreams& closed)
   const std::string name = ChoosePort(options);
   if (name.empty()) return kExitUsage;
   OutputSink sink;
-  if (!OpenOutput(options, closed.output, sink)) return kExitOutputError;
+  if (const int refused = OpenOutput(options, closed.output, CsvHeaderFor(options), sink)) {
+    return refused;
+  }
 
-  Outlets outlets{PrometheusOutput(options.outputFile), MqttPublisher()};
+  Outlets outlets{PrometheusOutput(sink), MqttPublisher()};
   int status = outlets.mqtt.Start(options.mqtt, name, options.bus != BusMode::Plain);
   if (status == 0 && sink.wantsHeader) {
     status = OutputFailureStatus(sink, WriteOutput(sink, CsvHeaderFor(options)));
   }
-  ReaderPort port{name, options.everySeconds != 0 || options.count > 1};
+  ReaderPort port{name, RunsInLoop(options)};
   if (status == 0) {
     status = options.bus == BusMode::List ? ListDevices(options, sink, port)
                                           : ReadAll(options, sink, outlets, port);
