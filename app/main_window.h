@@ -1,6 +1,6 @@
 #pragma once
 // The main window.
-#include "app/controls.h"
+#include "base/controls.h"
 
 inline constexpr int kClientWidth = 264;
 inline constexpr int kClientHeight = 100;

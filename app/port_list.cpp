@@ -3,10 +3,11 @@
 #include <string>
 
 #include "app/main_window.h"
-#include "app/status.h"
+#include "base/status.h"
 #include "link/port_lock.h"
 #include "link/serial_link.h"
 #include "platform/gui.h"
+#include "platform/port_name.h"
 
 namespace {
 constexpr int kLastPortNumber = 10;
@@ -17,7 +18,7 @@ constexpr int kProbeQueueBytes = 255;
 void FillPortList() {
   GuiListClear(PortCombo);
   for (int n = 0; n <= kLastPortNumber; ++n) {
-    const std::string name = "COM" + std::to_string(n);
+    const std::string name = PortNameOfNumber(n);
     if (SerialOpen(ProbePort, name.c_str(), kProbeBaud, kParityNone, kFrameDataBits,
                    kFrameStopBits, kHandshakeRtsDisable, kProbeQueueBytes,
                    kProbeQueueBytes) == 0) {

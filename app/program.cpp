@@ -4,13 +4,13 @@
 
 #include "app/main_window.h"
 #include "app/port_list.h"
-#include "app/program_folder.h"
+#include "app/settings.h"
+#include "app/worker.h"
 #include "link/port_lock.h"
 #include "link/serial_link.h"
-#include "measure/worker.h"
 #include "platform/gui.h"
 #include "platform/prefs.h"
-#include "settings/settings.h"
+#include "platform/program_folder.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "link/one_wire.h"
 
-#include "app/status.h"
+#include "base/status.h"
 #include "link/serial_link.h"
 #include "platform/clock.h"
 

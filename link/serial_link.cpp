@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/status.h"
+#include "base/status.h"
 
 std::atomic<PortId> CurrentPort{-1};
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/status.h"
+#include "base/status.h"
 #include "measure/crc8.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/status.h"
+#include "base/status.h"
 #include "link/one_wire.h"
 #include "link/port_lock.h"
 #include "link/serial_link.h"

@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/bus_limits.h"
 #include "measure/rom_code.h"
 #include "platform/serial.h"
 
-// A bus this program serves holds at most this many devices. A shorted bus
-// reads a discrepancy at every bit, which would make 2^64 passes: the search
-// gives up after this many instead of running for ever.
-inline constexpr int kMaxSearchPasses = 100;
+// One pass finds one device: the search gives up after as many passes as a
+// bus holds devices (base/bus_limits.h) instead of running for ever.
+inline constexpr int kMaxSearchPasses = kMaxBusDevices;
 
 enum class SearchEnd {
   Complete,    // every branch taken; codes holds each device found

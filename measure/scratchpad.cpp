@@ -1,6 +1,6 @@
 #include "measure/scratchpad.h"
 
-#include "app/status.h"
+#include "base/status.h"
 #include "link/one_wire.h"
 #include "link/port_lock.h"
 #include "link/serial_link.h"

@@ -1,6 +1,6 @@
 #include "measure/transaction.h"
 
-#include "app/status.h"
+#include "base/status.h"
 #include "link/one_wire.h"
 #include "link/port_lock.h"
 

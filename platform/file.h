@@ -1,6 +1,7 @@
 #pragma once
-// The file operations of the preferences file, the file replacement and the
-// reader's password file, one implementation per OS. Names are UTF-8; a
+// The file operations of the program's files (Setting.ini and its
+// replacement, the window's settings folder, ds18b20-read's output, metrics
+// and MQTT password files), one implementation per OS. Names are UTF-8; a
 // relative name is taken from the working directory.
 //
 // On Linux the queries follow symbolic links. On Windows they look at a link

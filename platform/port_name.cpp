@@ -9,6 +9,8 @@ namespace {
 constexpr std::string_view kPrefix = "COM";
 }  // namespace
 
+std::string PortNameOfNumber(int number) { return std::string(kPrefix) + std::to_string(number); }
+
 std::string CanonicalPortName(std::string_view text) {
   if (text.size() <= kPrefix.size() || !SameIgnoringAsciiCase(text.substr(0, kPrefix.size()), kPrefix)) {
     return {};
@@ -22,4 +24,9 @@ std::string CanonicalPortName(std::string_view text) {
   const auto [stop, error] = std::from_chars(digits.data(), end, number);
   if (error != std::errc() || stop != end) return {};
   return std::string(kPrefix) + std::string(digits);
+}
+
+std::string_view PortNumberDigits(std::string_view name) {
+  if (name.empty() || CanonicalPortName(name) != name) return {};
+  return name.substr(kPrefix.size());
 }

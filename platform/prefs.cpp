@@ -10,6 +10,7 @@
 #include "platform/file.h"
 #include "platform/file_replace.h"
 #include "platform/prefs_internal.h"
+#include "platform/utf8.h"
 
 // ---------------------------------------------------------------------------
 // The format: reading, looking up, writing.
@@ -85,43 +86,10 @@ std::string Latin1ToUtf8(std::string_view bytes) {
 std::string Utf8ToLatin1(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    const auto lead = static_cast<unsigned char>(utf8[i++]);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      continue;
-    }
-    // Continuation bytes needed and the range the first of them must lie in
-    // (narrower after E0, ED, F0 and F4: no overlong forms, no surrogates,
-    // nothing above U+10FFFF).
-    int needed = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      needed = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      needed = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    std::uint32_t code = lead & (0x3Fu >> needed);
-    int got = 0;
-    while (got < needed && i < utf8.size()) {
-      const auto next = static_cast<unsigned char>(utf8[i]);
-      if (next < low || next > high) break;
-      code = (code << 6) | (next & 0x3Fu);
-      low = 0x80;
-      high = 0xBF;
-      ++i;
-      ++got;
-    }
-    const bool whole = needed > 0 && got == needed;
-    out += whole && code <= 0xFF ? static_cast<char>(code) : '?';
+  for (std::size_t i = 0; i < utf8.size();) {
+    const Utf8Char c = DecodeUtf8At(utf8, i);
+    out += c.valid && c.code <= 0xFF ? static_cast<char>(c.code) : '?';
+    i += c.length;
   }
   return out;
 }

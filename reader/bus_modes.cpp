@@ -2,46 +2,17 @@
 
 #include <algorithm>
 #include <iterator>
-#include <string_view>
 #include <vector>
 
-#include "app/status.h"
+#include "base/status.h"
 #include "link/port_lock.h"
 #include "link/serial_link.h"
 #include "measure/rom_search.h"
 #include "measure/sensor_bus_read.h"
-#include "platform/console.h"
-#include "platform/printable_text.h"
+#include "reader/exit_status.h"
+#include "reader/warning.h"
 
 namespace {
-
-constexpr int kExitNoSensor = 2;
-constexpr int kExitBadReading = 3;
-
-
-void Warn(const ReaderPort& port, const std::string& text) {
-  ConsoleWriteError(std::string(kProgramName) + ": " + PrintableText(port.name) + ": " + text +
-                    "\n");
-}
-
-std::string ListLine(OutputFormat format, const std::string& port, const RomCode& code) {
-  const std::string sensor = RomCodeText(code);
-  const std::string family = sensor.substr(0, 2);
-  const std::string part = FamilyPartName(code[0]);
-  switch (format) {
-    case OutputFormat::Text:
-      return sensor + ' ' + (part.empty() ? "unknown part, family " + family : part) + '\n';
-    case OutputFormat::Csv:
-      return port + ',' + sensor + ',' + family + ',' + part + '\n';
-    case OutputFormat::Json:
-      return "{\"port\":" + JsonString(port) + ",\"sensor\":" + JsonString(sensor) +
-             ",\"family\":" + JsonString(family) +
-             ",\"part\":" + (part.empty() ? "null" : JsonString(part)) + "}\n";
-    case OutputFormat::Prometheus:
-      break;  // --list refuses it
-  }
-  return {};
-}
 
 // A search that leaves nothing to read, as the report of a failed reading.
 ReadingReport SearchFailure(const SearchResult& search, std::size_t devices) {
@@ -70,15 +41,16 @@ ReadingReport SearchFailure(const SearchResult& search, std::size_t devices) {
 }
 
 // The warnings of a search that found something; the exit status they make.
-int WarnAboutSearch(const SearchResult& search, const ReaderPort& port) {
+int WarnAboutSearch(const SearchResult& search, const std::string& port) {
   int status = 0;
   if (search.end == SearchEnd::DeviceLeft) {
-    Warn(port, "a device left the bus during the search; " + std::to_string(search.codes.size()) +
-                   " found before it");
+    WarnAboutPort(port, "a device left the bus during the search; " +
+                            std::to_string(search.codes.size()) + " found before it");
     status = kExitNoSensor;
   }
   if (search.rejected > 0) {
-    Warn(port, std::to_string(search.rejected) + " ROM code(s) failed their CRC check and are left out");
+    WarnAboutPort(port, std::to_string(search.rejected) +
+                            " ROM code(s) failed their CRC check and are left out");
     status = kExitBadReading;
   }
   return status;
@@ -96,38 +68,6 @@ std::vector<RomCode> Ds18b20Among(const std::vector<RomCode>& codes) {
   return sensors;
 }
 
-std::vector<std::string> Names(const std::vector<RomCode>& codes) {
-  std::vector<std::string> names;
-  for (const RomCode& code : codes) names.push_back(RomCodeText(code));
-  return names;
-}
-
-// What the round read: each sensor's failure on standard error unless told
-// already, its line (or with prometheus the round's exposition), its message
-// over MQTT. The round's status, the highest of the failures'.
-RoundResult TellRound(const ReaderOptions& options, OutputSink& sink, Outlets& outlets,
-                      std::int64_t seconds, const ReaderPort& port,
-                      const std::vector<SensorReading>& round, RoundResult result, bool told) {
-  const bool prometheus = options.format == OutputFormat::Prometheus;
-  for (const SensorReading& r : round) {
-    if (!told && !r.report.message.empty()) {
-      Warn(port, (r.sensor.empty() ? "" : r.sensor + ": ") + r.report.message);
-    }
-    if (const int refused = outlets.mqtt.Tell(seconds, port.name, r.reading, r.report, r.sensor)) {
-      return {refused, false, true};
-    }
-    const WriteResult written =
-        prometheus ? WriteResult{}
-                   : WriteOutput(sink, ReadingLine(options.format, seconds, port.name, r.reading,
-                                                   r.report, r.sensor));
-    if (written.outcome != WriteOutcome::Written) return WriteFailed(sink, written);
-    result.status = std::max(result.status, r.report.exitCode);
-  }
-  if (!prometheus) return result;
-  const WriteResult written = outlets.prometheus.TellRound(seconds, port.name, round);
-  return written.outcome == WriteOutcome::Written ? result : WriteFailed(sink, written);
-}
-
 // The failure that says most about the port: a failed baud change, then a
 // missing echo; the port's keeping judges the round by it.
 Reading PortVerdict(const std::vector<Reading>& readings) {
@@ -139,102 +79,85 @@ Reading PortVerdict(const std::vector<Reading>& readings) {
   return readings.empty() ? Reading{ReadingKind::Temperature, 0, StatusOk} : readings.front();
 }
 
-// An --all round's search. False when the round ends here: after a stop, or
-// with the search's failure as its line (in result).
-bool SearchSensors(const ReaderOptions& options, OutputSink& sink, Outlets& outlets,
-                   std::int64_t seconds, ReaderPort& port, std::vector<RomCode>& sensors,
-                   RoundResult& result) {
+RoundRead EmptyRound(const RunContext& context) {
+  RoundRead read;
+  read.round = {NowSeconds(), context.port.name, true, {}};
+  return read;
+}
+
+// Every sensor of the round with the same failure: the port lost, or a
+// search that left nothing to read; one line without a sensor when the
+// round has none to name.
+void FailEvery(RoundRead& read, const std::vector<RomCode>& codes, const Reading& failed,
+               const ReadingReport& report) {
+  if (codes.empty()) read.round.readings.push_back({"", "", failed, report});
+  for (const RomCode& code : codes) read.round.readings.push_back({RomCodeText(code), "", failed, report});
+}
+
+// An --all round's search: the sensors it found in codes, or false when the
+// round ends with its failure (read.stopped after a stop).
+bool SearchSensors(RunContext& context, RoundRead& read, std::vector<RomCode>& codes) {
   const SearchResult search = SearchRom(UseCurrentPort);
   if (search.end == SearchEnd::CutShort || ReadingStopRequested()) {
-    result = RoundStopped();
+    read.stopped = true;
     return false;
   }
-  sensors = Ds18b20Among(search.codes);
-  if (Found(search) && !sensors.empty()) {
-    result.status = WarnAboutSearch(search, port);
+  codes = Ds18b20Among(search.codes);
+  if (Found(search) && !codes.empty()) {
+    read.status = WarnAboutSearch(search, context.port.name);
     return true;
   }
   const Reading failed{ReadingKind::Failed, 0, search.status};
-  const bool told = AfterReading(port, failed);
-  const SensorReading reading{"", failed, SearchFailure(search, search.codes.size())};
-  result = TellRound(options, sink, outlets, seconds, port, {reading}, {}, told);
+  read.told = ReleasePortThatFailed(context.port, failed);
+  FailEvery(read, {}, failed, SearchFailure(search, search.codes.size()));
   return false;
-}
-
-// The readings' lines; the round's status, the highest of the failures'.
-// names: the sensors' codes as text, "" for a round that has none to name.
-RoundResult TellReadings(const ReaderOptions& options, OutputSink& sink, Outlets& outlets,
-                         std::int64_t seconds, const ReaderPort& port,
-                         const std::vector<std::string>& names,
-                         const std::vector<Reading>& readings, RoundResult result, bool told) {
-  std::vector<SensorReading> round;
-  for (std::size_t i = 0; i < readings.size(); ++i) {
-    if (readings[i].kind == ReadingKind::CutShort) return RoundStopped();
-    round.push_back({names[i], readings[i], ReportFor(readings[i])});
-  }
-  return TellRound(options, sink, outlets, seconds, port, round, result, told);
 }
 
 }  // namespace
 
-RoundResult RoundStopped() { return {0, true, false}; }
-
-RoundResult WriteFailed(const OutputSink& sink, const WriteResult& written) {
-  const int status = OutputFailureStatus(sink, written);
-  return {status, status < 0, status >= 0};
-}
-
-int ListDevices(const ReaderOptions& options, OutputSink& sink, ReaderPort& port) {
-  if (!TakePort(port)) return ReportFor({ReadingKind::Failed, 0, StatusPortNotOpen}).exitCode;
+int ListDevices(RunContext& context) {
+  if (!OpenPortWhenClosed(context.port)) return kExitPort;
   const SearchResult search = SearchRom(UseCurrentPort);
   if (search.end == SearchEnd::CutShort || ReadingStopRequested()) return -1;
   for (const RomCode& code : search.codes) {
-    const WriteResult written = WriteOutput(sink, ListLine(options.format, port.name, code));
-    if (written.outcome != WriteOutcome::Written) return OutputFailureStatus(sink, written);
+    const WriteResult written =
+        WriteOutput(context.sink, DeviceLine(context.options.format, context.port.name, code));
+    if (written.outcome != WriteOutcome::Written) return OutputFailureStatus(context.sink, written);
   }
   if (!Found(search) || search.codes.empty()) {
     const ReadingReport report = SearchFailure(search, 0);
-    Warn(port, report.message);
+    WarnAboutPort(context.port.name, report.message);
     return report.exitCode;
   }
-  return WarnAboutSearch(search, port);
+  return WarnAboutSearch(search, context.port.name);
 }
 
-RoundResult ReadBusRound(const ReaderOptions& options, OutputSink& sink, Outlets& outlets,
-                         ReaderPort& port) {
-  const std::int64_t seconds = NowSeconds();
-  if (!TakePort(port)) {
-    // Told already: a line for each sensor given, or one for the search.
-    const std::vector<std::string> names =
-        options.sensors.empty() ? std::vector<std::string>{""} : Names(options.sensors);
-    const std::vector<Reading> readings(names.size(), {ReadingKind::Failed, 0, StatusPortNotOpen});
-    return TellReadings(options, sink, outlets, seconds, port, names, readings, {}, true);
+RoundRead ReadBusRound(RunContext& context) {
+  RoundRead read = EmptyRound(context);
+  std::vector<RomCode> codes = context.options.sensors;
+  if (!OpenPortWhenClosed(context.port)) {
+    // Told already.
+    read.told = true;
+    const Reading lost{ReadingKind::Failed, 0, StatusPortNotOpen};
+    FailEvery(read, codes, lost, ReportFor(lost));
+    return read;
   }
-  std::vector<RomCode> sensors = options.sensors;
-  RoundResult result;
-  if (options.bus == BusMode::All &&
-      !SearchSensors(options, sink, outlets, seconds, port, sensors, result)) {
-    return result;
+  if (context.options.bus == BusMode::All && !SearchSensors(context, read, codes)) return read;
+  const std::vector<Reading> readings = ReadSensors(codes, UseCurrentPort);
+  if (ReadingStopRequested()) {
+    read.stopped = true;
+    return read;
   }
-  const std::vector<Reading> readings = ReadSensors(sensors, UseCurrentPort);
-  if (ReadingStopRequested()) return RoundStopped();
-  const bool told = AfterReading(port, PortVerdict(readings));
-  return TellReadings(options, sink, outlets, seconds, port, Names(sensors), readings, result,
-                      told);
+  read.told = ReleasePortThatFailed(context.port, PortVerdict(readings));
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    if (readings[i].kind == ReadingKind::CutShort) read.stopped = true;
+    read.round.readings.push_back({RomCodeText(codes[i]), "", readings[i], ReportFor(readings[i])});
+  }
+  return read;
 }
 
-std::string CsvHeaderFor(const ReaderOptions& options) {
-  if (options.bus == BusMode::List) return "port,sensor,family,part\n";
-  return CsvHeader(options.bus != BusMode::Plain);
-}
-
-std::optional<std::string> NoSensorField(const ReaderOptions& options) {
-  if (options.bus == BusMode::Plain) return std::nullopt;
-  return std::string();
-}
-
-std::string CrowdedBusHint(const ReadingReport& report) {
-  if (std::string_view(report.keyword) != "crc" || ReadingStopRequested()) return {};
+std::string CrowdedBusHint() {
+  if (ReadingStopRequested()) return {};
   const SearchResult search = SearchRom(UseCurrentPort);
   if (search.codes.size() < 2) return {};
   return "; " + std::to_string(search.codes.size()) +

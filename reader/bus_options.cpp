@@ -26,7 +26,12 @@ bool ParseBusOption(const std::vector<std::string>& args, std::size_t& i, Reader
                     std::string& error, bool& matched) {
   matched = args[i] == "--list" || args[i] == "--all";
   if (matched) {
-    options.bus = args[i] == "--list" ? BusMode::List : BusMode::All;
+    const BusMode mode = args[i] == "--list" ? BusMode::List : BusMode::All;
+    if (options.bus != BusMode::Plain && options.bus != mode) {
+      error = "--list searches the bus once and --all reads it: one of them only";
+      return false;
+    }
+    options.bus = mode;
     return true;
   }
   std::string value;

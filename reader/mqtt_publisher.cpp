@@ -8,11 +8,11 @@
 #include "platform/file.h"
 #include "platform/mqtt.h"
 #include "platform/process.h"
-#include "reader/read_loop.h"
+#include "reader/exit_status.h"
+#include "reader/warning.h"
 
 namespace {
 
-constexpr int kExitRefused = 1;
 constexpr const char* kPasswordVariable = "DS18B20_MQTT_PASSWORD";
 // A password file holds one line; anything longer is no password file.
 constexpr std::size_t kPasswordFileLimit = 4096;
@@ -21,8 +21,6 @@ constexpr std::size_t kPasswordFileLimit = 4096;
 constexpr std::int32_t kConnectGraceMs = 2000;
 // At the end, the last readings and "offline" get this long to be acknowledged.
 constexpr std::int32_t kFinishWaitMs = 2000;
-
-void Say(const std::string& line) { ConsoleWriteError(std::string(kProgramName) + ": " + line + "\n"); }
 
 // The first line of the file when one is named, else from the environment;
 // "" for none.
@@ -59,7 +57,7 @@ MqttConnection ConnectionFor(const MqttOptions& options, const MqttTopics& topic
 int MqttPublisher::Start(const MqttOptions& options, const std::string& port, bool bus) {
   if (options.broker.empty()) return 0;
   if (!MqttSupported()) {
-    Say("--mqtt: this build has no MQTT client; the Linux build has one (see --help)");
+    Warn("--mqtt: this build has no MQTT client; the Linux build has one (see --help)");
     return kExitUsage;
   }
   const std::string host = HostName();
@@ -68,12 +66,12 @@ int MqttPublisher::Start(const MqttOptions& options, const std::string& port, bo
   topics_ = TopicsFor(options, host_, port, "");
   MqttConnection connection = ConnectionFor(options, topics_, host, port, bus);
   if (!ReadPassword(options, connection.password)) {
-    Say("cannot read the MQTT password from " + options.passwordFile);
+    Warn("cannot read the MQTT password from " + options.passwordFile);
     return kExitUsage;
   }
   std::string error;
   if (!MqttStart(connection, error)) {
-    Say("MQTT broker " + options.broker + ": " + error);
+    Warn("MQTT broker " + options.broker + ": " + error);
     return kExitUsage;
   }
   active_ = true;
@@ -82,14 +80,13 @@ int MqttPublisher::Start(const MqttOptions& options, const std::string& port, bo
   return 0;
 }
 
-int MqttPublisher::Tell(std::int64_t seconds, const std::string& port, const Reading& reading,
-                        const ReadingReport& report, const std::optional<std::string>& sensor) {
+int MqttPublisher::Tell(const Round& round, const SensorReading& reading) {
   if (!active_) return 0;
   std::string reason;
   MqttState state = MqttCurrentState(reason);
   if (state == MqttState::Refused) {
-    Say("the MQTT broker " + broker_ + " refused the connection: " + reason);
-    return kExitRefused;
+    Warn("the MQTT broker " + broker_ + " refused the connection: " + reason);
+    return kExitPort;
   }
   if (state == MqttState::Connecting && ElapsedMs(startMs_, ClockMs()) < kConnectGraceMs) return 0;
   if (state != MqttState::Connected) {
@@ -99,10 +96,10 @@ int MqttPublisher::Tell(std::int64_t seconds, const std::string& port, const Rea
     return 0;
   }
   outageTold_ = false;
-  std::string json = ReadingLine(OutputFormat::Json, seconds, port, reading, report, sensor);
+  std::string json = ReadingLine(OutputFormat::Json, round, reading);
   json.pop_back();  // the line's end
-  const bool named = sensor.has_value() && !sensor->empty();
-  MqttPublish({named ? SensorTopics(port, *sensor).state : topics_.state, json, false});
+  const bool named = round.bus && !reading.sensor.empty();
+  MqttPublish({named ? SensorTopics(round.port, reading.sensor).state : topics_.state, json, false});
   return 0;
 }
 
@@ -117,7 +114,7 @@ MqttTopics MqttPublisher::SensorTopics(const std::string& port, const std::strin
 
 void MqttPublisher::TellOutage(const std::string& reason, const char* consequence) {
   if (outageTold_) return;
-  Say("MQTT broker " + broker_ + ": " + (reason.empty() ? "no answer" : reason) + "; " +
+  Warn("MQTT broker " + broker_ + ": " + (reason.empty() ? "no answer" : reason) + "; " +
       consequence);
   outageTold_ = true;
 }

@@ -3,14 +3,13 @@
 // of --format json, without ever waiting for the broker: a reading made while
 // the broker is away is not published, and one warning tells of the outage.
 #include <cstdint>
-#include <optional>
 #include <set>
 #include <string>
 
 #include "measure/reading.h"
 #include "reader/mqtt_messages.h"
 #include "reader/mqtt_options.h"
-#include "reader/report.h"
+#include "reader/round_value.h"
 
 class MqttPublisher {
  public:
@@ -21,8 +20,7 @@ class MqttPublisher {
   // 0, or the exit code once the reason has been told: the broker refused
   // the first connection. sensor: as for ReadingLine; a named sensor has a
   // topic of its own.
-  int Tell(std::int64_t seconds, const std::string& port, const Reading& reading,
-           const ReadingReport& report, const std::optional<std::string>& sensor = std::nullopt);
+  int Tell(const Round& round, const SensorReading& reading);
   // Says "offline", gives what is in flight a moment, and disconnects.
   void Finish();
 

@@ -143,7 +143,7 @@ Taken TakeMqtt(const Args& args, std::size_t& i, ReaderOptions& o, std::string& 
   return problem.empty() ? Taken::Yes : Wrong(error, std::move(problem));
 }
 
-Taken TakePort(const Args& args, std::size_t& i, ReaderOptions& o, std::string& error) {
+Taken TakePortArgument(const Args& args, std::size_t& i, ReaderOptions& o, std::string& error) {
   const std::string& arg = args[i];
   if (!arg.empty() && arg.front() == '-') return Wrong(error, "unknown option '" + arg + "'");
   if (!o.port.empty()) return Wrong(error, "one port only, not also '" + arg + "'");
@@ -154,7 +154,7 @@ Taken TakePort(const Args& args, std::size_t& i, ReaderOptions& o, std::string& 
 
 // The port comes last: anything no option takes is one.
 constexpr Taken (*kTakers[])(const Args&, std::size_t&, ReaderOptions&, std::string&) = {
-    TakeFlag, TakeValueOption, TakeBusOption, TakeMqtt, TakePort};
+    TakeFlag, TakeValueOption, TakeBusOption, TakeMqtt, TakePortArgument};
 
 }  // namespace
 

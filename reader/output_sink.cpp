@@ -7,18 +7,13 @@
 #include "platform/file.h"
 #include "platform/file_replace.h"
 #include "platform/printable_text.h"
-#include "reader/read_loop.h"
-#include "reader/report.h"
+#include "reader/warning.h"
 
 namespace {
 
 constexpr const char* kStandardOutput = "standard output";
 // Far longer than any header of ours; a longer first line is no header of ours.
 constexpr std::size_t kHeaderLookBytes = 4096;
-
-void TellError(const std::string& text) {
-  ConsoleWriteError(std::string(kProgramName) + ": " + text + "\n");
-}
 
 std::string CannotWrite(const OutputSink& sink, const std::string& reason) {
   return "cannot write the readings to " + PrintableText(sink.name) + ": " + reason;
@@ -49,7 +44,7 @@ bool SameTable(const std::string& path, const std::string& csvHeader) {
   std::string_view ours(csvHeader);
   if (ours.ends_with('\n')) ours.remove_suffix(1);
   if (!IsHeader(first) || first == ours) return true;
-  TellError(PrintableText(path) + " holds another table: its header is \"" + PrintableText(first) +
+  Warn(PrintableText(path) + " holds another table: its header is \"" + PrintableText(first) +
             "\", this run's is \"" + std::string(ours) + "\" (give another --output file)");
   return false;
 }
@@ -60,13 +55,13 @@ void MarkLost(OutputSink& sink, const std::string& what) {
   sink.lost = true;
   const char* meanwhile = sink.kind == OutputKind::Appended ? "; the readings go to standard error meanwhile"
                                                               : "";
-  TellError(what + "; trying again each round" + meanwhile);
+  Warn(what + "; trying again each round" + meanwhile);
 }
 
 void MarkWritten(OutputSink& sink) {
   if (!sink.lost) return;
   sink.lost = false;
-  TellError("the readings are written to " + PrintableText(sink.name) + " again");
+  Warn("the readings are written to " + PrintableText(sink.name) + " again");
 }
 
 // Looked at with each write, so that a truncation between two rounds is
@@ -99,7 +94,7 @@ int OpenMetricsFile(const ReaderOptions& options, OutputSink& sink) {
   sink.kind = OutputKind::Replaced;
   const std::string problem = FileReplaceProblem(options.outputFile);
   if (problem.empty()) return 0;
-  TellError(CannotWrite(sink, problem));
+  Warn(CannotWrite(sink, problem));
   return kExitOutputError;
 }
 
@@ -113,7 +108,7 @@ int OpenAppendedFile(const ReaderOptions& options, const std::string& csvHeader,
     return 0;
   }
   if (opened.file == 0) {
-    TellError("cannot open " + PrintableText(options.outputFile) + " for the readings: " + opened.detail);
+    Warn("cannot open " + PrintableText(options.outputFile) + " for the readings: " + opened.detail);
     return kExitOutputError;
   }
   TakeOpened(sink, opened);
@@ -132,7 +127,7 @@ int OpenOutput(const ReaderOptions& options, bool outputClosed, const std::strin
   if (header) sink.header = csvHeader;
   if (options.outputFile.empty()) {
     if (outputClosed) {
-      TellError("standard output is closed, so the readings have nowhere to go "
+      Warn("standard output is closed, so the readings have nowhere to go "
                 "(give --output FILE, or redirect it)");
       return kExitOutputError;
     }
@@ -194,6 +189,6 @@ int OutputFailureStatus(const OutputSink& sink, const WriteResult& result) {
     case WriteOutcome::Failed:
       break;
   }
-  TellError(CannotWrite(sink, result.detail));
+  Warn(CannotWrite(sink, result.detail));
   return kExitOutputError;
 }

@@ -10,13 +10,8 @@
 #include <string>
 
 #include "platform/console.h"
+#include "reader/exit_status.h"
 #include "reader/options.h"
-
-// Output could not be written: the disk is full, the stream is closed.
-inline constexpr int kExitOutputError = 74;
-// Whoever read the output has gone (a broken pipe): what a shell reports for
-// a program that SIGPIPE ended, whether the signal is ignored or not.
-inline constexpr int kExitOutputGone = 141;
 
 enum class OutputKind {
   Standard,  // standard output

@@ -1,20 +1,13 @@
 #include "reader/port_recovery.h"
 
-#include "app/status.h"
+#include "base/status.h"
 #include "link/serial_link.h"
-#include "platform/console.h"
-#include "platform/printable_text.h"
 #include "reader/port_problem.h"
-#include "reader/report.h"
+#include "reader/warning.h"
 
 namespace {
 
 constexpr const char* kTryingAgain = "; opening it again before each reading";
-
-void Tell(const ReaderPort& port, const std::string& text) {
-  ConsoleWriteError(std::string(kProgramName) + ": " + PrintableText(port.name) + ": " + text +
-                    "\n");
-}
 
 // Whether the port itself failed the reading. A hung-up device fails its
 // baud change; a missing echo may be the sensor's, so the port is asked to
@@ -31,26 +24,26 @@ bool PortFailed(const Reading& reading) {
 
 }  // namespace
 
-bool TakePort(ReaderPort& port) {
+bool OpenPortWhenClosed(ReaderPort& port) {
   if (port.open) return true;
   port.open = OpenSensorPort(port.name.c_str(), UseCurrentPort) != 0;
   if (port.open) {
-    if (port.lost) Tell(port, std::string(kPortOpenText) + ": the port is back");
+    if (port.lost) WarnAboutPort(port.name, std::string(kPortOpenText) + ": the port is back");
     port.lost = false;
     return true;
   }
   if (!port.lost) {
-    Tell(port, StatusMessage(StatusPortNotOpen) + ": " +
+    WarnAboutPort(port.name, StatusMessage(StatusPortNotOpen) + ": " +
                    ExplainOpenFailure(port.name, LastOpenProblem()) + (port.loop ? kTryingAgain : ""));
   }
   port.lost = port.loop;
   return false;
 }
 
-bool AfterReading(ReaderPort& port, const Reading& reading) {
+bool ReleasePortThatFailed(ReaderPort& port, const Reading& reading) {
   if (!port.loop || !PortFailed(reading)) return false;
   ReleasePort(port);
-  Tell(port, StatusMessage(reading.status) + ": the port stopped working" + kTryingAgain);
+  WarnAboutPort(port.name, StatusMessage(reading.status) + ": the port stopped working" + kTryingAgain);
   port.lost = true;
   return true;
 }

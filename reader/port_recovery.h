@@ -17,8 +17,8 @@ struct ReaderPort {
 
 // Opens the port when it is not open. false when it cannot be: the failure
 // has been told on standard error here.
-bool TakePort(ReaderPort& port);
+bool OpenPortWhenClosed(ReaderPort& port);
 // After a reading on the open port. True when its failure has been told here
 // (the port lost), so the caller tells no more of it.
-bool AfterReading(ReaderPort& port, const Reading& reading);
+bool ReleasePortThatFailed(ReaderPort& port, const Reading& reading);
 void ReleasePort(ReaderPort& port);

@@ -67,18 +67,13 @@ std::string PrometheusText(const std::vector<PrometheusSample>& samples) {
          FamilyText(kLastSuccess, successes);
 }
 
-WriteResult PrometheusOutput::Tell(std::int64_t seconds, const std::string& port,
-                                   const Reading& reading, const ReadingReport& report) {
-  return TellRound(seconds, port, {{"", reading, report}});
-}
-
-WriteResult PrometheusOutput::TellRound(std::int64_t seconds, const std::string& port,
-                                        const std::vector<SensorReading>& round) {
+WriteResult PrometheusOutput::ExposeRound(const Round& round, OutputSink& sink) {
   std::vector<PrometheusSample> samples;
-  for (const SensorReading& r : round) {
-    const auto last = lastSuccess_.try_emplace(r.sensor, kNeverRead).first;
-    if (r.reading.kind == ReadingKind::Temperature) last->second = seconds;
-    samples.push_back({port, r.sensor, r.reading, r.report.keyword, last->second});
+  for (const SensorReading& r : round.readings) {
+    const std::string sensor = round.bus ? r.sensor : "";
+    const auto last = lastSuccess_.try_emplace(sensor, kNeverRead).first;
+    if (r.reading.kind == ReadingKind::Temperature) last->second = round.seconds;
+    samples.push_back({round.port, sensor, r.reading, r.report.keyword, last->second});
   }
-  return WriteOutput(*sink_, PrometheusText(samples));
+  return WriteOutput(sink, PrometheusText(samples));
 }

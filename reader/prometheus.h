@@ -10,7 +10,7 @@
 #include "measure/reading.h"
 #include "platform/console.h"
 #include "reader/output_sink.h"
-#include "reader/report.h"
+#include "reader/round_value.h"
 
 // One sensor's latest reading and its last good one.
 struct PrometheusSample {
@@ -30,27 +30,15 @@ std::string PrometheusText(const std::vector<PrometheusSample>& samples);
 // line feed escaped as the format requires; UTF-8 passes unchanged.
 std::string PrometheusLabelValue(std::string_view text);
 
-// One sensor's reading in a round of a bus; sensor "" on a port with one
-// sensor, or where the round found none to name.
-struct SensorReading {
-  std::string sensor;
-  Reading reading;
-  ReadingReport report;
-};
-
 // Writes the exposition after each reading to the sink: standard output, or
 // the metrics file replaced in one step so that a collector never sees half
-// of it. The sink outlives this.
+// of it. Keeps each sensor's last good time from round to round.
 class PrometheusOutput {
  public:
-  explicit PrometheusOutput(OutputSink& sink) : sink_(&sink) {}
-  WriteResult Tell(std::int64_t seconds, const std::string& port, const Reading& reading,
-            const ReadingReport& report);
-  // A round of a bus: one exposition holding every sensor of the round.
-  WriteResult TellRound(std::int64_t seconds, const std::string& port,
-                        const std::vector<SensorReading>& round);
+  // One exposition holding every sensor of the round; a round of a bus
+  // labels each with its sensor.
+  WriteResult ExposeRound(const Round& round, OutputSink& sink);
 
  private:
-  OutputSink* sink_;
   std::map<std::string, std::int64_t> lastSuccess_;  // by sensor
 };

@@ -3,25 +3,21 @@
 #include <chrono>
 #include <cstdint>
 
-#include "app/status.h"
+#include "base/status.h"
 #include "link/port_lock.h"
 #include "link/serial_link.h"
 #include "measure/reading.h"
 #include "measure/scratchpad.h"
 #include "platform/clock.h"
-#include "platform/console.h"
 #include "platform/port_device.h"
 #include "platform/port_name.h"
 #include "platform/printable_text.h"
 #include "platform/stop_watch.h"
 #include "reader/bus_modes.h"
-#include "reader/mqtt_publisher.h"
+#include "reader/exit_status.h"
 #include "reader/options.h"
-#include "reader/outlets.h"
-#include "reader/output_sink.h"
-#include "reader/port_recovery.h"
-#include "reader/prometheus.h"
-#include "reader/report.h"
+#include "reader/round.h"
+#include "reader/warning.h"
 #include "settings/remembered_port.h"
 
 namespace {
@@ -29,7 +25,7 @@ namespace {
 constexpr std::int32_t kMsPerSecond = 1000;
 
 int UsageError(const std::string& error) {
-  ConsoleWriteError(std::string(kProgramName) + ": " + PrintableText(error) + " (see --help)\n");
+  Warn(PrintableText(error) + " (see --help)");
   return kExitUsage;
 }
 
@@ -58,33 +54,32 @@ std::string ChoosePort(const ReaderOptions& options) {
   return port;
 }
 
-// The reading's line, or the whole exposition; its failure on standard error
-// unless the port's keeping has told it already, a CRC error's saying when
-// several devices answer.
-WriteResult Tell(const ReaderOptions& options, OutputSink& sink, Outlets& outlets,
-                 std::int64_t seconds, const ReaderPort& port, const Reading& reading, bool told) {
-  const ReadingReport report = ReportFor(reading);
-  if (!told && !report.message.empty()) {
-    ConsoleWriteError(std::string(kProgramName) + ": " + PrintableText(port.name) + ": " +
-                      report.message + CrowdedBusHint(report) + "\n");
-  }
-  if (options.format == OutputFormat::Prometheus) {
-    return outlets.prometheus.Tell(seconds, port.name, reading, report);
-  }
-  return WriteOutput(
-      sink, ReadingLine(options.format, seconds, port.name, reading, report, NoSensorField(options)));
-}
-
-// One round: the port taken when needed, then the reading. told says whether
-// its failure has been told.
-Reading ReadOnce(ReaderPort& port, bool& told) {
+// The one sensor by Skip ROM, as the window reads it. told: its failure has
+// been told by the port's keeping.
+Reading ReadOneSensor(ReaderPort& port, bool& told) {
   told = true;
-  if (!TakePort(port)) return Reading{ReadingKind::Failed, 0, StatusPortNotOpen};
+  if (!OpenPortWhenClosed(port)) return Reading{ReadingKind::Failed, 0, StatusPortNotOpen};
   Scratchpad buffer{};
   const int result = ReadScratchpad(buffer, UseCurrentPort);
   const Reading reading = JudgeReading(result, buffer);
-  told = AfterReading(port, reading);
+  told = ReleasePortThatFailed(port, reading);
   return reading;
+}
+
+// A round of one reading of the one sensor; a CRC error's line says when
+// several devices answer.
+RoundRead ReadPlainRound(RunContext& context) {
+  RoundRead read;
+  read.round = {NowSeconds(), context.port.name, false, {}};
+  const Reading reading = ReadOneSensor(context.port, read.told);
+  read.stopped = ReadingStopRequested();
+  const ReadingReport report = ReportFor(reading);
+  if (!read.told && !read.stopped && reading.kind == ReadingKind::CrcError &&
+      std::string_view(report.keyword) == "crc") {
+    read.hint = CrowdedBusHint();
+  }
+  read.round.readings.push_back({"", "", reading, report});
+  return read;
 }
 
 // A stop ends one reading as a shell reports the signal, and a loop as asked.
@@ -94,44 +89,30 @@ int StoppedStatus(const ReaderPort& port) {
 }
 
 // Waits until periodMs after start, unless the stop comes first.
-void WaitForNextReading(std::int32_t start, std::int32_t periodMs) {
+void WaitForNextRound(std::int32_t start, std::int32_t periodMs) {
   const std::int32_t left = periodMs - ElapsedMs(start, ClockMs());
   if (left > 0) SleepUnlessInterrupted(left);
 }
 
-// One reading of the one sensor, as the window makes it.
-RoundResult ReadPlainRound(const ReaderOptions& options, OutputSink& sink,
-                           Outlets& outlets, ReaderPort& port) {
-  const std::int64_t seconds = NowSeconds();
-  bool told = false;
-  const Reading reading = ReadOnce(port, told);
-  if (ReadingStopRequested()) return RoundStopped();
-  if (const int refused = outlets.mqtt.Tell(seconds, port.name, reading, ReportFor(reading))) {
-    return {refused, false, true};
-  }
-  const WriteResult written = Tell(options, sink, outlets, seconds, port, reading, told);
-  if (written.outcome != WriteOutcome::Written) return WriteFailed(sink, written);
-  return {ReportFor(reading).exitCode};
-}
-
-// The readings the options ask for; the exit status of the run.
-int ReadAll(const ReaderOptions& options, OutputSink& sink, Outlets& outlets,
-            ReaderPort& port) {
+// The rounds the options ask for; the exit status of the run.
+int ReadRounds(RunContext& context) {
+  const ReaderOptions& options = context.options;
   int exitCode = 0;
   for (std::int32_t made = 0; !ReadingStopRequested();) {
-    if (OutputGone(sink)) return kExitOutputGone;
-    RefreshOutput(sink);
+    if (OutputGone(context.sink)) return kExitOutputGone;
+    RefreshOutput(context.sink);
     const std::int32_t start = ClockMs();
-    const RoundResult round = options.bus == BusMode::Plain
-                                  ? ReadPlainRound(options, sink, outlets, port)
-                                  : ReadBusRound(options, sink, outlets, port);
+    const RoundRead read =
+        options.bus == BusMode::Plain ? ReadPlainRound(context) : ReadBusRound(context);
+    if (read.stopped) break;
+    const RoundResult round = TellRound(context, read);
     if (round.stopped) break;
     if (round.ended) return round.status;
     exitCode = round.status;
-    if (!port.loop || (options.count > 0 && ++made >= options.count)) return exitCode;
-    WaitForNextReading(start, options.everySeconds * kMsPerSecond);
+    if (!context.port.loop || (options.count > 0 && ++made >= options.count)) return exitCode;
+    WaitForNextRound(start, options.everySeconds * kMsPerSecond);
   }
-  return StoppedStatus(port);
+  return StoppedStatus(context.port);
 }
 
 // The help or the version on standard output.
@@ -140,6 +121,26 @@ int ShowText(const std::string& text, bool outputClosed) {
   if (const int refused = OpenOutput(ReaderOptions{}, outputClosed, "", out)) return refused;
   const int status = OutputFailureStatus(out, WriteOutput(out, text));
   return status < 0 ? StoppedStatus(ReaderPort{}) : status;
+}
+
+// The run once its options are good: the outlets opened, the rounds, the
+// outlets closed; its exit status, -1 after a stop.
+int RunWithOptions(RunContext& context, bool outputClosed) {
+  const ReaderOptions& options = context.options;
+  if (const int refused = OpenOutput(options, outputClosed, CsvHeaderFor(options), context.sink)) {
+    return refused;
+  }
+  int status = context.mqtt.Start(options.mqtt, context.port.name, options.bus != BusMode::Plain);
+  if (status == 0 && context.sink.wantsHeader) {
+    status = OutputFailureStatus(context.sink, WriteOutput(context.sink, CsvHeaderFor(options)));
+  }
+  if (status == 0) {
+    status = options.bus == BusMode::List ? ListDevices(context) : ReadRounds(context);
+  }
+  ClosePortsAtExit();
+  context.mqtt.Finish();
+  CloseOutput(context.sink);
+  return status;
 }
 
 }  // namespace
@@ -153,24 +154,9 @@ int RunReader(const std::vector<std::string>& args, const ClosedStreams& closed)
   }
   const std::string name = ChoosePort(options);
   if (name.empty()) return kExitUsage;
-  OutputSink sink;
-  if (const int refused = OpenOutput(options, closed.output, CsvHeaderFor(options), sink)) {
-    return refused;
-  }
-
-  Outlets outlets{PrometheusOutput(sink), MqttPublisher()};
-  int status = outlets.mqtt.Start(options.mqtt, name, options.bus != BusMode::Plain);
-  if (status == 0 && sink.wantsHeader) {
-    status = OutputFailureStatus(sink, WriteOutput(sink, CsvHeaderFor(options)));
-  }
-  ReaderPort port{name, RunsInLoop(options)};
-  if (status == 0) {
-    status = options.bus == BusMode::List ? ListDevices(options, sink, port)
-                                          : ReadAll(options, sink, outlets, port);
-  }
-  ClosePortsAtExit();
-  outlets.mqtt.Finish();
-  CloseOutput(sink);
+  RunContext context{options, OutputSink{}, PrometheusOutput(), MqttPublisher(),
+                     ReaderPort{name, RunsInLoop(options)}};
+  const int status = RunWithOptions(context, closed.output);
   // A write that a stop cut short ends the run as the stop does.
-  return status < 0 ? StoppedStatus(port) : status;
+  return status < 0 ? StoppedStatus(context.port) : status;
 }

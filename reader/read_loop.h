@@ -5,10 +5,6 @@
 
 #include "platform/standard_streams.h"
 
-inline constexpr int kExitUsage = 64;
-// What a shell reports for a program ended by Ctrl+C (128 + SIGINT).
-inline constexpr int kExitStopped = 130;
-
 // Runs the whole program on the calling thread; the arguments come after the
 // program's name, and closed tells which standard streams were found closed.
 // A RequestReadingStop from another thread ends it within one byte exchange,

@@ -2,15 +2,13 @@
 
 #include <chrono>
 
-#include "app/status.h"
+#include "base/status.h"
 #include "measure/temperature_text.h"
+#include "reader/exit_status.h"
+#include "reader/round_value.h"
 
 namespace {
 
-constexpr int kExitRead = 0;
-constexpr int kExitPort = 1;
-constexpr int kExitNoSensor = 2;
-constexpr int kExitBadReading = 3;
 // The raw count is in 1/16 degC; 1/16 = 0.0625 needs four decimals exactly.
 constexpr int kRawPerDegree = 16;
 constexpr int kTenThousandthsPerSixteenth = 625;
@@ -110,9 +108,7 @@ std::string JsonString(std::string_view text) {
   return out + '"';
 }
 
-namespace {
-
-// Keywords, times and numbers are plain words; a device path may need quotes.
+// Keywords, times and numbers are plain words; a device path or a name may need quotes.
 std::string CsvField(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string quoted = "\"";
@@ -123,35 +119,75 @@ std::string CsvField(const std::string& text) {
   return quoted + '"';
 }
 
-}  // namespace
-
-std::string CsvHeader(bool withSensor) {
-  return withSensor ? "time,port,sensor,celsius,status\n" : "time,port,celsius,status\n";
+std::string CsvHeaderFor(const ReaderOptions& options) {
+  switch (options.bus) {
+    case BusMode::List:
+      return "port,sensor,family,part\n";
+    case BusMode::All:
+    case BusMode::Sensors:
+      return "time,port,sensor,celsius,status\n";
+    case BusMode::Plain:
+      break;
+  }
+  return "time,port,celsius,status\n";
 }
 
-std::string ReadingLine(OutputFormat format, std::int64_t seconds, const std::string& port,
-                        const Reading& reading, const ReadingReport& report,
-                        const std::optional<std::string>& sensor) {
-  const bool ok = reading.kind == ReadingKind::Temperature;
-  const bool bus = sensor.has_value();
+namespace {
+
+std::string TextLine(const Round& round, const SensorReading& r) {
+  const std::string& label = r.name.empty() && round.bus ? r.sensor : r.name;
+  return (label.empty() ? std::string() : label + ": ") + FormatTemperature(r.reading.raw) + '\n';
+}
+
+std::string CsvLine(const Round& round, const SensorReading& r, bool ok) {
+  return UtcTimeText(round.seconds) + ',' + CsvField(round.port) + ',' +
+         (round.bus ? r.sensor + ',' : std::string()) +
+         (ok ? ExactCelsius(r.reading.raw, true) : std::string()) + ',' + r.report.keyword + '\n';
+}
+
+std::string JsonLine(const Round& round, const SensorReading& r, bool ok) {
+  std::string line = "{\"time\":" + JsonString(UtcTimeText(round.seconds)) +
+                     ",\"port\":" + JsonString(round.port);
+  if (round.bus) line += ",\"sensor\":" + SensorJson(r.sensor);
+  if (!r.name.empty()) line += ",\"name\":" + JsonString(r.name);
+  line += ",\"celsius\":" + (ok ? ExactCelsius(r.reading.raw, false) : std::string("null")) +
+          ",\"status\":" + JsonString(r.report.keyword);
+  if (!ok) line += ",\"message\":" + JsonString(r.report.message);
+  return line + "}\n";
+}
+
+}  // namespace
+
+std::string ReadingLine(OutputFormat format, const Round& round, const SensorReading& reading) {
+  const bool ok = reading.reading.kind == ReadingKind::Temperature;
   switch (format) {
     case OutputFormat::Text:
-      if (!ok) return {};
-      return (bus ? *sensor + ": " : std::string()) + FormatTemperature(reading.raw) + '\n';
+      return ok ? TextLine(round, reading) : std::string();
     case OutputFormat::Csv:
-      return UtcTimeText(seconds) + ',' + CsvField(port) + ',' + (bus ? *sensor + ',' : std::string()) +
-             (ok ? ExactCelsius(reading.raw, true) : std::string()) + ',' + report.keyword + '\n';
-    case OutputFormat::Json: {
-      std::string line = "{\"time\":" + JsonString(UtcTimeText(seconds)) +
-                         ",\"port\":" + JsonString(port) +
-                         (bus ? ",\"sensor\":" + SensorJson(*sensor) : std::string()) +
-                         ",\"celsius\":" + (ok ? ExactCelsius(reading.raw, false) : "null") +
-                         ",\"status\":" + JsonString(report.keyword);
-      if (!ok) line += ",\"message\":" + JsonString(report.message);
-      return line + "}\n";
-    }
+      return CsvLine(round, reading, ok);
+    case OutputFormat::Json:
+      return JsonLine(round, reading, ok);
     case OutputFormat::Prometheus:
       break;  // a whole exposition a round, not a line a reading
+  }
+  return {};
+}
+
+std::string DeviceLine(OutputFormat format, const std::string& port, const RomCode& code) {
+  const std::string sensor = RomCodeText(code);
+  const std::string family = sensor.substr(0, 2);
+  const std::string part = FamilyPartName(code[0]);
+  switch (format) {
+    case OutputFormat::Text:
+      return sensor + ' ' + (part.empty() ? "unknown part, family " + family : part) + '\n';
+    case OutputFormat::Csv:
+      return CsvField(port) + ',' + sensor + ',' + family + ',' + CsvField(part) + '\n';
+    case OutputFormat::Json:
+      return "{\"port\":" + JsonString(port) + ",\"sensor\":" + JsonString(sensor) +
+             ",\"family\":" + JsonString(family) +
+             ",\"part\":" + (part.empty() ? "null" : JsonString(part)) + "}\n";
+    case OutputFormat::Prometheus:
+      break;  // --list refuses it
   }
   return {};
 }

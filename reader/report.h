@@ -1,14 +1,15 @@
 #pragma once
 // The lines ds18b20-read prints for a reading.
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "measure/reading.h"
+#include "measure/rom_code.h"
 #include "reader/options.h"
 
-inline constexpr const char* kProgramName = "ds18b20-read";
+struct Round;
+struct SensorReading;
 
 // How a reading ended, as the command line reports it.
 struct ReadingReport {
@@ -34,13 +35,18 @@ std::string ExactCelsius(std::int16_t raw, bool fourDecimals);
 // text as a JSON string, quotes included; UTF-8 passes unchanged.
 std::string JsonString(std::string_view text);
 
-// withSensor: the readings of a bus, a sensor column after the port.
-std::string CsvHeader(bool withSensor = false);
+// text as a CSV field: quoted where it holds a comma, a quote or a line end.
+std::string CsvField(const std::string& text);
 
-// The line on standard output for one reading, its newline included; "" for
-// a failed reading in text form, which is told on standard error only.
-// sensor: in the modes that read a bus, the ROM code's text, "" where the
-// round found no sensor to name; nothing in the plain mode.
-std::string ReadingLine(OutputFormat format, std::int64_t seconds, const std::string& port,
-                        const Reading& reading, const ReadingReport& report,
-                        const std::optional<std::string>& sensor = std::nullopt);
+// The CSV header of the options' mode: of the list, of a bus's readings (a
+// sensor column after the port), of the one sensor's.
+std::string CsvHeaderFor(const ReaderOptions& options);
+
+// The line for one reading of the round, its newline included; "" for a
+// failed reading in text form, which is told on standard error only. A round
+// of a bus names the sensor (its code, "" where the round found none); a name
+// the user gave goes with it in every mode.
+std::string ReadingLine(OutputFormat format, const Round& round, const SensorReading& reading);
+
+// --list's line for one device found on the bus.
+std::string DeviceLine(OutputFormat format, const std::string& port, const RomCode& code);

@@ -6,10 +6,6 @@
 namespace sim {
 namespace {
 
-constexpr double kLowestCelsius = -55.0;
-constexpr double kHighestCelsius = 125.0;
-constexpr int kLongestDelayMs = 60000;
-
 struct FaultName {
   std::string_view name;
   Fault kind;
@@ -71,6 +67,10 @@ std::string FaultText(const FaultSetting& fault) {
   return "?";
 }
 
+std::string CelsiusRangeText() {
+  return std::to_string(kLowestCelsius) + " to " + std::to_string(kHighestCelsius);
+}
+
 bool ParseCelsius(std::string_view text, double& celsius) {
   double value = 0.0;
   if (!ParseNumber(text, value) || !(value >= kLowestCelsius && value <= kHighestCelsius)) {
@@ -101,8 +101,8 @@ bool ParseTemp(const std::vector<std::string_view>& words, Command& command, std
   RomCode rom{};
   const bool one = words.size() == 3 && ParseRom(words[1], rom);
   if ((words.size() != 2 && !one) || !ParseCelsius(words.back(), command.celsius)) {
-    error = words.size() == 3 ? "temp CODE takes a sensor's code and one temperature from -55 to 125"
-                              : "temp takes one temperature from -55 to 125";
+    error = words.size() == 3 ? "temp CODE takes a sensor's code and one temperature from " + CelsiusRangeText()
+                              : "temp takes one temperature from " + CelsiusRangeText();
     return false;
   }
   if (one) command.rom = rom;
@@ -140,7 +140,8 @@ bool ParseCommand(std::string_view line, Command& command, std::string& error) {
   if (words[0] == "fault") {
     const std::size_t at = line.find("fault") + 5;
     if (!ParseFault(line.substr(at), command.fault)) {
-      error = "fault takes none, nodevice, noecho, stuck, badcrc, extra or delay MS (0 to 60000)";
+      error = "fault takes none, nodevice, noecho, stuck, badcrc, extra or delay MS (0 to " +
+              std::to_string(kLongestDelayMs) + ")";
       return false;
     }
     command.kind = Command::Kind::Fault;
@@ -148,7 +149,7 @@ bool ParseCommand(std::string_view line, Command& command, std::string& error) {
   }
   if (words[0] == "latency") {
     if (words.size() != 2 || !ParseLatency(words[1], command.latencyMs)) {
-      error = "latency takes milliseconds from 0 to 60000";
+      error = "latency takes milliseconds from 0 to " + std::to_string(kLongestDelayMs);
       return false;
     }
     command.kind = Command::Kind::Latency;

@@ -37,9 +37,15 @@ struct Command {
 // "none", "nodevice", "noecho", "stuck", "badcrc", "extra" or "delay MS".
 bool ParseFault(std::string_view text, FaultSetting& fault);
 std::string FaultText(const FaultSetting& fault);
-// Degrees Celsius from -55 to 125, with a point as the decimal separator.
+// The longest delay a fault or an adapter's latency sets: a minute, far past
+// any deadline of a reader, so that nothing waits longer for no purpose.
+inline constexpr int kLongestDelayMs = 60000;
+
+// The range the sensor measures, as the messages say it: "-55 to 125".
+std::string CelsiusRangeText();
+// Degrees Celsius in that range, with a point as the decimal separator.
 bool ParseCelsius(std::string_view text, double& celsius);
-// A USB adapter's latency in milliseconds, 0 to 60000.
+// A USB adapter's latency in milliseconds, 0 to kLongestDelayMs.
 bool ParseLatency(std::string_view text, int& latencyMs);
 // A number of sensors, 0 to kMaxSensors.
 bool ParseSensorCount(std::string_view text, int& count);

@@ -19,8 +19,6 @@ constexpr std::uint8_t kReservedBytes[3] = {0xFF, 0x0C, 0x10};
 // Only R1 and R0 (bits 6 and 5) of the configuration can be written.
 constexpr std::uint8_t kResolutionMask = 0x60;
 constexpr std::uint8_t kConfigFixedBits = 0x1F;
-constexpr double kLowestCelsius = -55.0;
-constexpr double kHighestCelsius = 125.0;
 
 // Conversion time by resolution, 9 to 12 bits (datasheet tCONV maximum).
 constexpr Clock::duration kConversionTime[] = {93750us, 187500us, 375000us, 750000us};
@@ -68,7 +66,7 @@ std::uint8_t Crc8(const std::uint8_t* bytes, int length) {
 }
 
 std::int16_t RawTemperature(double celsius, int resolutionBits) {
-  const double limited = std::clamp(celsius, kLowestCelsius, kHighestCelsius);
+  const double limited = std::clamp(celsius, double{kLowestCelsius}, double{kHighestCelsius});
   const auto raw = static_cast<std::int16_t>(std::lround(limited * 16.0));
   // Lower resolutions leave their lowest bits at 0.
   const int unused = 12 - std::clamp(resolutionBits, 9, 12);

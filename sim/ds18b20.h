@@ -15,6 +15,9 @@ inline constexpr std::uint8_t kFamilyCode = 0x28;
 inline constexpr int kScratchpadBytes = 9;
 using RomCode = std::array<std::uint8_t, 8>;
 using ScratchpadBytes = std::array<std::uint8_t, kScratchpadBytes>;
+// The range the sensor measures, in whole degrees Celsius.
+inline constexpr int kLowestCelsius = -55;
+inline constexpr int kHighestCelsius = 125;
 
 // The Dallas/Maxim CRC-8 (reflected polynomial 0x8C, initial value 0). The
 // model keeps its own on purpose: a model that shared the program's CRC code
@@ -27,7 +30,7 @@ RomCode MakeRom(std::uint8_t family, std::uint64_t serial);
 std::string RomText(const RomCode& rom);
 
 // The 16-bit count of 1/16 °C that a conversion at this resolution (9 to 12
-// bits) gives for celsius, limited to the sensor's -55 to 125 °C.
+// bits) gives for celsius, limited to the range the sensor measures.
 std::int16_t RawTemperature(double celsius, int resolutionBits);
 
 class Ds18b20 {

@@ -143,9 +143,9 @@ bool SetOption(std::string_view name, std::string_view value, Options& options,
   } else if (name == "--trace") {
     options.trace = value;
   } else if (name == "--temp") {
-    if (!ParseCelsius(value, options.celsius)) error = "--temp takes degrees Celsius from -55 to 125";
+    if (!ParseCelsius(value, options.celsius)) error = "--temp takes degrees Celsius from " + CelsiusRangeText();
   } else if (name == "--latency") {
-    if (!ParseLatency(value, options.latencyMs)) error = "--latency takes milliseconds from 0 to 60000";
+    if (!ParseLatency(value, options.latencyMs)) error = "--latency takes milliseconds from 0 to " + std::to_string(kLongestDelayMs);
   } else if (name == "--sensor" || name == "--sensors") {
     return ParseSensorOption(name, value, options, error);
   } else if (!ParseFault(value, options.fault)) {

@@ -7,12 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bus_limits.h"
 #include "sim/ds18b20.h"
 
 namespace sim {
 
 // The most sensors --sensors makes: as many as a reader's search serves.
-inline constexpr int kMaxSensors = 100;
+inline constexpr int kMaxSensors = kMaxBusDevices;
 
 // A sensor as the command line and the control commands give it:
 // CODE or CODE:CELSIUS.

@@ -11,7 +11,6 @@
 namespace {
 
 constexpr std::string_view kPlaceholder = "%d";
-constexpr std::size_t kDigitsAt = 3;  // after "COM"
 constexpr const char* kDeviceFolder = "/dev/";
 constexpr const char* kUsbAdapter = "ttyUSB";
 constexpr const char* kAcmAdapter = "ttyACM";
@@ -30,17 +29,19 @@ bool IsUsablePattern(std::string_view pattern) {
 }
 
 std::string DevicePathFor(std::string_view name, std::string_view pattern) {
-  if (name.empty() || CanonicalPortName(name) != name || !IsUsablePattern(pattern)) return {};
+  const std::string_view digits = PortNumberDigits(name);
+  if (digits.empty() || !IsUsablePattern(pattern)) return {};
   const std::size_t at = pattern.find(kPlaceholder);
   std::string path(pattern.substr(0, at));
-  path += name.substr(kDigitsAt);
+  path += digits;
   path += pattern.substr(at + kPlaceholder.size());
   return path;
 }
 
 std::string DefaultDevicePathFor(std::string_view name, const std::string& folder) {
-  if (name.empty() || CanonicalPortName(name) != name) return {};
-  const std::string number(name.substr(kDigitsAt));
+  const std::string_view digits = PortNumberDigits(name);
+  if (digits.empty()) return {};
+  const std::string number(digits);
   const std::string usb = folder + kUsbAdapter + number;
   const std::string acm = folder + kAcmAdapter + number;
   return !Exists(usb) && Exists(acm) ? acm : usb;

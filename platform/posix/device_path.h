@@ -19,3 +19,8 @@ std::string DefaultDevicePathFor(std::string_view name, const std::string& folde
 
 // DS18B20_COM_PATTERN; "" when it is unset or empty.
 std::string PortPattern();
+
+// The device file opened for a port name: a device path itself, or COMn (as
+// CanonicalPortName writes it) through the pattern or, without one, the
+// default mapping. "" when the name stands for no device.
+std::string PortDevice(std::string_view name);

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "platform/port_device.h"
+#include "platform/posix/device_path.h"
 
 namespace {
 

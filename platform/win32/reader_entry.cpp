@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "app/program_folder.h"
 #include "link/port_lock.h"
+#include "platform/program_folder.h"
 #include "platform/standard_streams.h"
 #include "platform/stop_watch.h"
 #include "reader/read_loop.h"

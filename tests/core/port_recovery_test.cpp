@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/status.h"
+#include "base/status.h"
 #include "support/core_fixture.h"
 
 namespace {
@@ -36,10 +36,10 @@ const Reading kNoSensor{ReadingKind::Failed, 0, StatusNoSensor};
 TEST_F(PortRecoveryTest, APortThatTakesItsSettingsIsKeptAfterAMissingEcho) {
   ScriptedPort& device = scripted::Add("COM7");
   ReaderPort port{"COM7", true};
-  ASSERT_TRUE(TakePort(port));
-  EXPECT_FALSE(AfterReading(port, kExchangeError));
-  EXPECT_FALSE(AfterReading(port, kNoSensor));
-  EXPECT_TRUE(TakePort(port));
+  ASSERT_TRUE(OpenPortWhenClosed(port));
+  EXPECT_FALSE(ReleasePortThatFailed(port, kExchangeError));
+  EXPECT_FALSE(ReleasePortThatFailed(port, kNoSensor));
+  EXPECT_TRUE(OpenPortWhenClosed(port));
   EXPECT_EQ(device.openCount, 1) << "DTR and RTS never dropped";
   EXPECT_EQ(Said(), "");
 }
@@ -47,16 +47,16 @@ TEST_F(PortRecoveryTest, APortThatTakesItsSettingsIsKeptAfterAMissingEcho) {
 TEST_F(PortRecoveryTest, APortThatRefusesItsSettingsIsLostOnceAndBackOnce) {
   ScriptedPort& device = scripted::Add("COM7");
   ReaderPort port{"COM7", true};
-  ASSERT_TRUE(TakePort(port));
+  ASSERT_TRUE(OpenPortWhenClosed(port));
   device.refuseBaud = kLinkBaud;
-  EXPECT_TRUE(AfterReading(port, kExchangeError));
+  EXPECT_TRUE(ReleasePortThatFailed(port, kExchangeError));
   EXPECT_FALSE(device.open);
   device.refuseOpen = true;
-  EXPECT_FALSE(TakePort(port));
-  EXPECT_FALSE(TakePort(port));
+  EXPECT_FALSE(OpenPortWhenClosed(port));
+  EXPECT_FALSE(OpenPortWhenClosed(port));
   device.refuseOpen = false;
   device.refuseBaud = 0;
-  EXPECT_TRUE(TakePort(port));
+  EXPECT_TRUE(OpenPortWhenClosed(port));
   EXPECT_EQ(Said(),
             "ds18b20-read: COM7: Ошибка обмена данными с датчиком: the port stopped working; "
             "opening it again before each reading\n"
@@ -66,8 +66,8 @@ TEST_F(PortRecoveryTest, APortThatRefusesItsSettingsIsLostOnceAndBackOnce) {
 TEST_F(PortRecoveryTest, AFailedBaudChangeLosesThePort) {
   scripted::Add("COM7");
   ReaderPort port{"COM7", true};
-  ASSERT_TRUE(TakePort(port));
-  EXPECT_TRUE(AfterReading(port, kBaudError));
+  ASSERT_TRUE(OpenPortWhenClosed(port));
+  EXPECT_TRUE(ReleasePortThatFailed(port, kBaudError));
   EXPECT_TRUE(port.lost);
   EXPECT_FALSE(port.open);
 }
@@ -75,19 +75,19 @@ TEST_F(PortRecoveryTest, AFailedBaudChangeLosesThePort) {
 TEST_F(PortRecoveryTest, OneReadingKeepsItsPortAndTellsAFailedOpenWithoutRetrying) {
   scripted::Add("COM7");
   ReaderPort port{"COM7", false};
-  ASSERT_TRUE(TakePort(port));
-  EXPECT_FALSE(AfterReading(port, kBaudError));
+  ASSERT_TRUE(OpenPortWhenClosed(port));
+  EXPECT_FALSE(ReleasePortThatFailed(port, kBaudError));
   EXPECT_TRUE(port.open);
   ReleasePort(port);
   ReaderPort missing{"COM8", false};
-  EXPECT_FALSE(TakePort(missing));
+  EXPECT_FALSE(OpenPortWhenClosed(missing));
   EXPECT_EQ(Said(), "ds18b20-read: COM8: Не удалось открыть порт: no such device\n");
 }
 
 TEST_F(PortRecoveryTest, ALoopThatCannotOpenItsPortSaysSoOnce) {
   ReaderPort port{"COM8", true};
-  EXPECT_FALSE(TakePort(port));
-  EXPECT_FALSE(TakePort(port));
+  EXPECT_FALSE(OpenPortWhenClosed(port));
+  EXPECT_FALSE(OpenPortWhenClosed(port));
   EXPECT_EQ(Said(), "ds18b20-read: COM8: Не удалось открыть порт: no such device; "
                     "opening it again before each reading\n");
 }

@@ -10,7 +10,7 @@
 
 #include "app/main_window.h"
 #include "app/port_list.h"
-#include "measure/worker.h"
+#include "app/worker.h"
 #include "platform/gui.h"
 #include "support/core_fixture.h"
 #include "support/recorded_window.h"

@@ -52,6 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         BusOptionsCase{"a DS18S20", {"--sensor", "10AA000000000068"}, false, P, 0},
         BusOptionsCase{"sensor and all", {"--all", "--sensor", kCode}, false, P, 0},
         BusOptionsCase{"list and sensor", {"--sensor", kCode, "--list"}, false, P, 0},
+        BusOptionsCase{"list and all", {"--list", "--all"}, false, P, 0},
+        BusOptionsCase{"all and list", {"--all", "COM3", "--list"}, false, P, 0},
         BusOptionsCase{"list in a loop", {"--list", "--every", "1"}, false, P, 0},
         BusOptionsCase{"list counted", {"--list", "--count", "2"}, false, P, 0},
         BusOptionsCase{"all for prometheus", {"--all", "--format", "prometheus"}, true, BusMode::All, 0},

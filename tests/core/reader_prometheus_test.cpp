@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/status.h"
+#include "base/status.h"
 
 namespace {
 

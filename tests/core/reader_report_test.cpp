@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/status.h"
+#include "base/status.h"
+#include "reader/round_value.h"
 
 namespace {
 
@@ -93,44 +94,66 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"last read lost", {ReadingKind::CrcError, 0, StatusExchangeError}, "exchange",
                    "Ошибка обмена данными с датчиком", 3}));
 
+namespace {
+
+constexpr std::int64_t kAt = 1798520400;  // 2026-12-29T05:00:00Z
+const Reading kLost{ReadingKind::Failed, 0, StatusNoSensor};
+
+// The line of one reading in a round of the plain mode (bus false) or of a bus.
+std::string Line(OutputFormat format, bool bus, const Reading& reading, std::string sensor = "",
+                 std::string name = "", std::string port = "COM3") {
+  const Round round{kAt, std::move(port), bus, {}};
+  return ReadingLine(format, round, {std::move(sensor), std::move(name), reading, ReportFor(reading)});
+}
+
+}  // namespace
+
 TEST(ReadingLineTest, EachFormatForAReadingAndAFailure) {
-  const std::int64_t at = 1798520400;  // 2026-12-29T05:00:00Z
   const Reading good = Temperature(-162);
-  const Reading lost{ReadingKind::Failed, 0, StatusNoSensor};
-  const ReadingReport goodReport = ReportFor(good);
-  const ReadingReport lostReport = ReportFor(lost);
-  EXPECT_EQ(ReadingLine(OutputFormat::Text, at, "COM3", good, goodReport), "-10.1 °C\n");
-  EXPECT_EQ(ReadingLine(OutputFormat::Text, at, "COM3", lost, lostReport), "");
-  EXPECT_EQ(ReadingLine(OutputFormat::Csv, at, "COM3", good, goodReport),
-            "2026-12-29T05:00:00Z,COM3,-10.1250,ok\n");
-  EXPECT_EQ(ReadingLine(OutputFormat::Csv, at, "COM3", lost, lostReport),
-            "2026-12-29T05:00:00Z,COM3,,nosensor\n");
-  EXPECT_EQ(ReadingLine(OutputFormat::Json, at, "COM3", good, goodReport),
+  EXPECT_EQ(Line(OutputFormat::Text, false, good), "-10.1 °C\n");
+  EXPECT_EQ(Line(OutputFormat::Text, false, kLost), "");
+  EXPECT_EQ(Line(OutputFormat::Csv, false, good), "2026-12-29T05:00:00Z,COM3,-10.1250,ok\n");
+  EXPECT_EQ(Line(OutputFormat::Csv, false, kLost), "2026-12-29T05:00:00Z,COM3,,nosensor\n");
+  EXPECT_EQ(Line(OutputFormat::Json, false, good),
             "{\"time\":\"2026-12-29T05:00:00Z\",\"port\":\"COM3\",\"celsius\":-10.125,"
             "\"status\":\"ok\"}\n");
-  EXPECT_EQ(ReadingLine(OutputFormat::Json, at, "COM3", lost, lostReport),
+  EXPECT_EQ(Line(OutputFormat::Json, false, kLost),
             "{\"time\":\"2026-12-29T05:00:00Z\",\"port\":\"COM3\",\"celsius\":null,"
             "\"status\":\"nosensor\",\"message\":\"Не найден датчик температуры\"}\n");
+  // The plain mode's code, learned by Read ROM, stays out of its lines.
+  EXPECT_EQ(Line(OutputFormat::Csv, false, good, "288D7C6B5A010023"),
+            "2026-12-29T05:00:00Z,COM3,-10.1250,ok\n");
 }
 
 TEST(ReadingLineTest, ASensorsLineNamesItAfterThePort) {
-  const std::int64_t at = 1798520400;  // 2026-12-29T05:00:00Z
   const Reading good = Temperature(-162);
-  const Reading lost{ReadingKind::Failed, 0, StatusNoSensor};
   const std::string code = "288D7C6B5A010023";
-  EXPECT_EQ(ReadingLine(OutputFormat::Text, at, "COM3", good, ReportFor(good), code),
-            code + ": -10.1 °C\n");
-  EXPECT_EQ(ReadingLine(OutputFormat::Text, at, "COM3", lost, ReportFor(lost), code), "");
-  EXPECT_EQ(CsvHeader(true), "time,port,sensor,celsius,status\n");
-  EXPECT_EQ(ReadingLine(OutputFormat::Csv, at, "COM3", good, ReportFor(good), code),
+  EXPECT_EQ(Line(OutputFormat::Text, true, good, code), code + ": -10.1 °C\n");
+  EXPECT_EQ(Line(OutputFormat::Text, true, kLost, code), "");
+  ReaderOptions all;
+  all.bus = BusMode::All;
+  EXPECT_EQ(CsvHeaderFor(all), "time,port,sensor,celsius,status\n");
+  EXPECT_EQ(Line(OutputFormat::Csv, true, good, code),
             "2026-12-29T05:00:00Z,COM3," + code + ",-10.1250,ok\n");
   // A round that found no sensor to name keeps the column, empty.
-  EXPECT_EQ(ReadingLine(OutputFormat::Csv, at, "COM3", lost, ReportFor(lost), ""),
-            "2026-12-29T05:00:00Z,COM3,,,nosensor\n");
-  EXPECT_EQ(ReadingLine(OutputFormat::Json, at, "COM3", good, ReportFor(good), code),
+  EXPECT_EQ(Line(OutputFormat::Csv, true, kLost), "2026-12-29T05:00:00Z,COM3,,,nosensor\n");
+  EXPECT_EQ(Line(OutputFormat::Json, true, good, code),
             "{\"time\":\"2026-12-29T05:00:00Z\",\"port\":\"COM3\",\"sensor\":\"" + code +
                 "\",\"celsius\":-10.125,\"status\":\"ok\"}\n");
-  EXPECT_EQ(ReadingLine(OutputFormat::Json, at, "COM3", lost, ReportFor(lost), ""),
+  EXPECT_EQ(Line(OutputFormat::Json, true, kLost),
             "{\"time\":\"2026-12-29T05:00:00Z\",\"port\":\"COM3\",\"sensor\":null,"
             "\"celsius\":null,\"status\":\"nosensor\",\"message\":\"Не найден датчик температуры\"}\n");
+}
+
+TEST(DeviceLineTest, APortHoldingACommaIsQuotedAsInTheReadings) {
+  const RomCode code{0x28, 0x8D, 0x7C, 0x6B, 0x5A, 0x01, 0x00, 0x23};
+  const std::string port = "/dev/serial/by-id/usb-a,b\"c";
+  const std::string quoted = "\"/dev/serial/by-id/usb-a,b\"\"c\"";
+  EXPECT_EQ(DeviceLine(OutputFormat::Csv, port, code), quoted + ",288D7C6B5A010023,28,DS18B20\n");
+  EXPECT_EQ(Line(OutputFormat::Csv, false, Temperature(8), "", "", port),
+            "2026-12-29T05:00:00Z," + quoted + ",0.5000,ok\n");
+  EXPECT_EQ(DeviceLine(OutputFormat::Text, port, code), "288D7C6B5A010023 DS18B20\n");
+  EXPECT_EQ(DeviceLine(OutputFormat::Json, port, code),
+            "{\"port\":\"/dev/serial/by-id/usb-a,b\\\"c\",\"sensor\":\"288D7C6B5A010023\","
+            "\"family\":\"28\",\"part\":\"DS18B20\"}\n");
 }

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "app/status.h"
+#include "base/status.h"
 #include "measure/crc8.h"
 #include "support/bus_fixture.h"
 #include "support/case_name.h"

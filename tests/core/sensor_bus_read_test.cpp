@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-#include "app/status.h"
+#include "base/status.h"
 #include "support/bus_fixture.h"
 #include "support/device_bus.h"
 

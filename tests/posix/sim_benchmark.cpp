@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/status.h"
+#include "base/status.h"
 #include "link/port_lock.h"
 #include "link/serial_link.h"
 #include "measure/crc8.h"

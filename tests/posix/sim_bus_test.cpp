@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/status.h"
+#include "base/status.h"
 #include "link/serial_link.h"
 #include "measure/reading.h"
 #include "measure/rom_search.h"

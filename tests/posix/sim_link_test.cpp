@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/status.h"
+#include "base/status.h"
 #include "link/one_wire.h"
 #include "link/serial_link.h"
 #include "measure/crc8.h"

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "app/worker.h"
 #include "measure/crc8.h"
-#include "measure/worker.h"
 #include "platform/gui.h"
 #include "support/gui_contract.h"
 #include "support/window_layout.h"

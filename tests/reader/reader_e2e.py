@@ -350,6 +350,31 @@ class ReaderTest(ReaderFixture):
         self.assertEqual(self.text(done.stdout).replace("\r\n", "\n"),
                          "ds18b20-read %s\n%s" % (version, copyright))
 
+    def test_every_exit_status_is_listed_in_help_manual_and_readme(self):
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+
+        def read(*path):
+            with open(os.path.join(source, *path), encoding="utf-8") as f:
+                return f.read()
+
+        statuses = set(re.findall(r"^inline constexpr int kExit\w+ = (\d+);",
+                                  read("reader", "exit_status.h"), re.M))
+        self.assertIn("64", statuses)
+        done = self.run_reader("--help")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        help_text = self.text(done.stdout).replace("\r\n", "\n").split("\nExit status:\n", 1)[1]
+        manual = read("resources", "man", "ds18b20-read.1.in").split(".SH EXIT STATUS", 1)[1]
+        manual = manual.split("\n.SH ", 1)[0]
+        readme = read("README.md")
+        listed = {
+            "--help": set(re.findall(r"^  (\d+) ", help_text, re.M)),
+            "the manual page": set(re.findall(r"^\.TP\n\.B (\d+)$", manual, re.M)),
+            "README.md": set(re.findall(r"^\| (\d+)(?:, \d+)* \|", readme, re.M)),
+        }
+        for where, found in listed.items():
+            with self.subTest(where=where):
+                self.assertEqual(statuses - found, set(), "statuses %s leaves out" % where)
+
     def test_without_a_port_the_remembered_one_is_read(self):
         self.sensor(23.4)
         done = self.run_reader()

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "app/settings.h"
 #include "platform/gui.h"
 #include "platform/process.h"
 #include "settings/remembered_port.h"
-#include "settings/settings.h"
 #include "support/gui_recorder.h"
 #include "support/recorded_window.h"
 #include "support/temp_folder.h"

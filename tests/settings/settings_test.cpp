@@ -1,4 +1,4 @@
-#include "settings/settings.h"
+#include "app/settings.h"
 #include "settings/remembered_port.h"
 
 #include <gtest/gtest.h>

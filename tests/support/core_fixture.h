@@ -2,7 +2,7 @@
 // A clean sensor link for each test: no ports, no devices, CurrentPort -1.
 #include <gtest/gtest.h>
 
-#include "app/status.h"
+#include "base/status.h"
 #include "link/port_lock.h"
 #include "link/serial_link.h"
 #include "support/gui_recorder.h"

@@ -1,4 +1,4 @@
-#include "app/status.h"
+#include "base/status.h"
 
 thread_local std::int32_t LastStatus = StatusOk;
 

@@ -1,6 +1,6 @@
 // Apart from the program's start-up, so that ds18b20-read can work from its
 // own folder without bringing the window in.
-#include "app/program_folder.h"
+#include "platform/program_folder.h"
 
 #include "platform/process.h"
 

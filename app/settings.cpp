@@ -1,9 +1,9 @@
-#include "settings/settings.h"
+#include "app/settings.h"
 
 #include <optional>
 #include <string>
 
-#include "app/controls.h"
+#include "base/controls.h"
 #include "platform/file.h"
 #include "platform/gui.h"
 #include "platform/prefs.h"

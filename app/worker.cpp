@@ -1,7 +1,7 @@
-#include "measure/worker.h"
+#include "app/worker.h"
 
-#include "app/controls.h"
-#include "app/status.h"
+#include "base/controls.h"
+#include "base/status.h"
 #include "link/port_lock.h"
 #include "link/serial_link.h"
 #include "measure/reading.h"

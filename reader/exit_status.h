@@ -1,0 +1,22 @@
+#pragma once
+// The exit statuses of ds18b20-read. --help, the manual page and the README
+// list each of them (a test holds them to this list).
+
+// Every reading read; or a loop without --count ended by a stop.
+inline constexpr int kExitRead = 0;
+// The port cannot be opened; or the MQTT broker refused the connection.
+inline constexpr int kExitPort = 1;
+// No sensor answered.
+inline constexpr int kExitNoSensor = 2;
+// A CRC or exchange error.
+inline constexpr int kExitBadReading = 3;
+// The command line, the environment or a file it names cannot be used (BSD's EX_USAGE).
+inline constexpr int kExitUsage = 64;
+// The output cannot be written: the disk is full, the stream is closed (EX_IOERR).
+inline constexpr int kExitOutputError = 74;
+// What a shell reports for a program ended by Ctrl+C (128 + SIGINT); a stop
+// by SIGTERM gives 143 (128 + 15), as the stop watch reports it.
+inline constexpr int kExitStopped = 130;
+// Whoever read the output has gone (a broken pipe): what a shell reports for
+// a program that SIGPIPE ended, whether the signal is ignored or not.
+inline constexpr int kExitOutputGone = 141;

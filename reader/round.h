@@ -1,0 +1,45 @@
+#pragma once
+// A run of ds18b20-read, round after round: what one run keeps, and how a
+// round that was read is told to every outlet (the lines on the sink, the
+// Prometheus exposition, MQTT) and its failures to standard error.
+#include <string>
+
+#include "reader/mqtt_publisher.h"
+#include "reader/options.h"
+#include "reader/output_sink.h"
+#include "reader/port_recovery.h"
+#include "reader/prometheus.h"
+#include "reader/round_value.h"
+
+// What one run keeps from its first round to its last.
+struct RunContext {
+  ReaderOptions options;
+  OutputSink sink;
+  PrometheusOutput prometheus;
+  MqttPublisher mqtt;
+  ReaderPort port;
+};
+
+// A round as it was read, before anything is told of it.
+struct RoundRead {
+  Round round;
+  bool stopped = false;  // a stop cut it short: nothing is told
+  bool told = false;     // its failures were told already (the port's loss)
+  int status = 0;        // the exit status of warnings the read gave (a partial search)
+  std::string hint;      // words the error line adds, such as that several devices answer
+};
+
+// How one round ended once told.
+struct RoundResult {
+  int status = 0;        // the readings' exit status; after a failed write, the run's
+  bool stopped = false;  // a stop came: the run ends by the stop rules
+  bool ended = false;    // a write failed: the run ends with status
+};
+
+// The round's failures on standard error (unless told), then its lines, its
+// exposition, its messages. Its status is 0 when every sensor read, else the
+// highest of the failures'.
+RoundResult TellRound(RunContext& context, const RoundRead& read);
+
+// The end of a run whose write failed, by the sink's rules.
+RoundResult EndAfterFailedWrite(const OutputSink& sink, const WriteResult& written);
