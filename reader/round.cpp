@@ -24,7 +24,7 @@ int PublishReadings(MqttPublisher& mqtt, const Round& round) {
   return 0;
 }
 
-WriteResult WriteLines(const RunContext& context, const Round& round) {
+WriteResult WriteLines(RunContext& context, const Round& round) {
   for (const SensorReading& r : round.readings) {
     const WriteResult written = WriteOutput(context.sink, ReadingLine(context.options.format, round, r));
     if (written.outcome != WriteOutcome::Written) return written;
