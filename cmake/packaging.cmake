@@ -3,7 +3,7 @@
 set(CPACK_PACKAGE_NAME ds18b20-thermometer)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "DS18B20 thermometer developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop thermometer for a DS18B20 sensor on a serial port")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "DS18B20 thermometer on a serial port: window, reader, service")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -49,13 +49,25 @@ else()
   add_custom_target(thermo_changelog ALL DEPENDS ${changelog}.gz)
   install(FILES ${changelog}.gz DESTINATION ${doc})
 
-  # The reader as a service, one instance a port, enabled by the user alone;
-  # its options in /etc/default, a file the user's edits keep.
+  # The reader as a service, one instance an adapter, enabled by the user
+  # alone; its options in /etc/default and /etc/ds18b20-read, files the
+  # user's edits keep. Its group may write into node_exporter's folder.
   install(FILES "${packaging}/ds18b20-read@.service" DESTINATION lib/systemd/system)
+  install(PROGRAMS ${packaging}/ds18b20-read-service DESTINATION libexec/${CPACK_PACKAGE_NAME})
+  install(FILES ${packaging}/ds18b20-read.sysusers DESTINATION lib/sysusers.d RENAME ds18b20-read.conf)
   install(FILES ${packaging}/ds18b20-read.default DESTINATION /etc/default RENAME ds18b20-read)
+  install(FILES ${packaging}/instance.conf.example DESTINATION /etc/ds18b20-read
+    RENAME INSTANCE.conf.example)
   set(conffiles ${PROJECT_BINARY_DIR}/conffiles)
-  file(WRITE ${conffiles} "/etc/default/ds18b20-read\n")
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${conffiles})
+  file(WRITE ${conffiles} "/etc/default/ds18b20-read\n/etc/ds18b20-read/INSTANCE.conf.example\n")
+  # The maintainer scripts do what Debian's helpers do for the unit, the
+  # group and the folder's right; the trigger puts the right back when
+  # node_exporter's package is installed after this one, or again.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${conffiles} ${packaging}/postinst ${packaging}/prerm
+    ${packaging}/postrm ${packaging}/triggers)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "systemd | systemd-standalone-sysusers")
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "prometheus-node-exporter, mosquitto")
 endif()
 
 include(CPack)

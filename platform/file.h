@@ -31,6 +31,10 @@ std::string FileLinkTarget(const std::string& name);
 // anyway; false when name cannot be looked at.
 bool FileWritableByMode(const std::string& name);
 
+// The mode bits of name let users other than its owner read or write it
+// (never on Windows, whose access lists this does not judge).
+bool FileOpenToOthers(const std::string& name);
+
 // The folder that holds name exists and, by its mode bits, takes new files
 // (Windows: any folder; the system ignores a folder's read-only attribute).
 // That folder is the part of name before its last separator.

@@ -1,7 +1,9 @@
 #pragma once
 // One client of an MQTT broker a process, whose connection lives on a thread
 // of its own: publishing never waits for the broker, and a lost connection is
-// made again without the caller's help. Every message is sent with QoS 1.
+// made again without the caller's help. Every message is sent with QoS 1,
+// over MQTT 5 where the broker speaks it (so that it can say why it refuses a
+// message), else over 3.1.1.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,7 +22,6 @@ struct MqttConnection {
   bool tls = false;
   std::string caFile;     // with tls: "" for the system's certificate authorities
   MqttMessage will;       // what the broker publishes once the connection is lost
-  std::vector<MqttMessage> onConnect;  // published after each connection is made
 };
 
 enum class MqttState {
@@ -40,9 +41,31 @@ bool MqttStart(const MqttConnection& connection, std::string& error);
 // The connection's state now, and for Lost and Refused the reason in words.
 MqttState MqttCurrentState(std::string& reason);
 
-// Queues message for sending; false (and the message dropped) when not connected.
-bool MqttPublish(const MqttMessage& message);
+// Waits at most waitMs while the state is still Connecting.
+void MqttAwaitSettled(std::int32_t waitMs);
 
-// Publishes last while connected, waits at most waitMs for the messages sent
-// to be acknowledged, then disconnects and ends the client's thread.
-void MqttStop(const MqttMessage& last, std::int32_t waitMs);
+enum class MqttSent {
+  Queued,        // on its way; the broker's answer comes later
+  NotConnected,  // dropped
+  Refused,       // the client would not send it: the reason says why
+};
+
+// Queues message for sending unless the connection is down.
+MqttSent MqttPublish(const MqttMessage& message, std::string& reason);
+
+// What the broker has said about the messages sent since the connection was
+// last made.
+struct MqttNews {
+  // Each message it refused since the last call, as "TOPIC: REASON".
+  std::vector<std::string> refusals;
+  int unacknowledged = 0;       // sent and not yet acknowledged
+  std::int32_t oldestWaitMs = 0;  // how long the oldest of them has waited
+};
+MqttNews MqttTakeNews();
+
+// Waits at most waitMs until every message sent is acknowledged or the
+// connection is gone.
+void MqttAwaitAcknowledged(std::int32_t waitMs);
+
+// Disconnects and ends the client's thread.
+void MqttStop();

@@ -1,53 +1,114 @@
 #include "reader/mqtt_messages.h"
 
+#include "platform/printable_text.h"
 #include "reader/report.h"
+#include "reader/warning.h"
+#include "thermo_version.h"
 
 namespace {
 
 constexpr const char* kTopicRoot = "ds18b20/";
+constexpr const char* kIdRoot = "ds18b20_";
+constexpr const char* kModel = "DS18B20";
+constexpr const char* kManufacturer = "Maxim Integrated";
+// The register holds sixteenths of a degree: one decimal is what a person
+// can tell apart on a dashboard.
+constexpr int kDisplayDecimals = 1;
 
-// Home Assistant takes only these characters in the ids of a discovery topic.
-std::string IdPart(const std::string& text) {
-  std::string id;
-  for (const char c : text) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '_' || c == '-';
-    id += plain ? c : '_';
-  }
-  return id;
+// An outside value (a port's path, a host name, a user's name) as a JSON
+// string that is valid UTF-8 and holds no control character.
+std::string Text(const std::string& value) { return JsonString(PrintableText(value)); }
+
+std::string Member(const char* key, const std::string& json) { return JsonString(key) + ':' + json; }
+
+std::string Availability(const std::string& topic) {
+  return '{' + Member("topic", JsonString(topic)) + ',' +
+         Member("payload_available", JsonString(kOnline)) + ',' +
+         Member("payload_not_available", JsonString(kOffline)) + '}';
 }
 
-std::string Member(const char* key, const std::string& value) {
-  return JsonString(key) + ':' + JsonString(value);
+// The plain mode's one topic, or in the bus modes the port's and the
+// sensor's, both of which must say online.
+std::string AvailabilityMembers(const MqttPlace& place, const MqttTopics& topics) {
+  const std::string port = PortAvailabilityTopic(place);
+  if (topics.availability == port) {
+    return Member("availability_topic", JsonString(port)) + ',' +
+           Member("payload_available", JsonString(kOnline)) + ',' +
+           Member("payload_not_available", JsonString(kOffline));
+  }
+  return Member("availability", '[' + Availability(port) + ',' + Availability(topics.availability) +
+                                    ']') +
+         ',' + Member("availability_mode", JsonString("all"));
+}
+
+// The user's name for the sensor, else its code; a port with no known code
+// is named by where it is.
+std::string DeviceName(const MqttPlace& place, const SensorFacts& facts) {
+  if (!facts.name.empty()) return facts.name;
+  if (!facts.sensor.empty()) return std::string(kModel) + ' ' + facts.sensor;
+  return std::string(kModel) + ' ' + place.port + " on " + place.host;
 }
 
 }  // namespace
 
-MqttTopics TopicsFor(const MqttOptions& options, const std::string& host, const std::string& port,
-                     const std::string& sensor) {
-  const std::string prefix = options.topic.empty() ? kTopicRoot + host : options.topic;
+std::string TopicLevel(const std::string& text) {
+  const std::size_t slash = text.find_last_of('/');
+  const std::string last = slash == std::string::npos ? text : text.substr(slash + 1);
+  std::string level;
+  for (const char c : last) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '_' || c == '-';
+    level += plain ? c : '_';
+  }
+  return level.empty() ? "_" : level;
+}
+
+MqttPlace PlaceFor(const MqttOptions& options, const std::string& host, const std::string& port,
+                   bool bus) {
+  return {options.topic.empty() ? kTopicRoot + TopicLevel(host) : options.topic,
+          options.discoveryPrefix, host, port, bus};
+}
+
+std::string PortAvailabilityTopic(const MqttPlace& place) {
+  return place.prefix + '/' + TopicLevel(place.port) + "/availability";
+}
+
+MqttTopics TopicsFor(const MqttPlace& place, const std::string& sensor) {
+  const std::string port = place.prefix + '/' + TopicLevel(place.port);
+  const bool own = place.bus && !sensor.empty();
   MqttTopics topics;
-  topics.state = prefix + '/' + port + (sensor.empty() ? "" : '/' + sensor);
-  topics.availability = prefix + '/' + port + "/availability";
-  topics.uniqueId = "ds18b20_" + IdPart(host) + '_' + IdPart(port) +
-                    (sensor.empty() ? "" : '_' + IdPart(sensor));
-  topics.discovery = options.discoveryPrefix + "/sensor/" + topics.uniqueId + "/config";
+  topics.state = own ? port + '/' + TopicLevel(sensor) : port;
+  topics.availability = own ? topics.state + "/availability" : PortAvailabilityTopic(place);
+  topics.uniqueId = kIdRoot + (sensor.empty()
+                                   ? TopicLevel(place.host) + '_' + TopicLevel(place.port)
+                                   : TopicLevel(sensor));
+  topics.discovery = place.discoveryPrefix + "/sensor/" + topics.uniqueId + "/config";
   return topics;
 }
 
-std::string DiscoveryConfig(const MqttTopics& topics, const std::string& host,
-                            const std::string& port, const std::string& sensor) {
-  const std::string where = sensor.empty() ? port : port + ' ' + sensor;
-  const std::string device = "{\"identifiers\":[" + JsonString(topics.uniqueId) + "]," +
-                             Member("name", "DS18B20 " + where + " on " + host) + ',' +
-                             Member("model", "DS18B20") + ',' +
-                             Member("manufacturer", "Maxim Integrated") + '}';
-  return '{' + Member("name", "Temperature " + where) + ',' +
-         Member("unique_id", topics.uniqueId) + ',' + Member("object_id", topics.uniqueId) + ',' +
-         Member("device_class", "temperature") + ',' + Member("state_class", "measurement") + ',' +
-         Member("unit_of_measurement", "°C") + ',' + Member("state_topic", topics.state) + ',' +
-         Member("value_template", "{{ value_json.celsius }}") + ',' +
-         Member("availability_topic", topics.availability) + ',' +
-         Member("payload_available", kOnline) + ',' + Member("payload_not_available", kOffline) +
-         ",\"device\":" + device + '}';
+std::int32_t ExpireAfterSeconds(std::int32_t everySeconds) { return everySeconds * kExpireRounds; }
+
+std::string DiscoveryConfig(const MqttPlace& place, const MqttTopics& topics,
+                            const SensorFacts& facts) {
+  const std::string device =
+      '{' + Member("identifiers", '[' + JsonString(topics.uniqueId) + ']') + ',' +
+      Member("name", Text(DeviceName(place, facts))) + ',' + Member("model", JsonString(kModel)) +
+      ',' + Member("manufacturer", JsonString(kManufacturer)) + ',' +
+      Member("sw_version", JsonString(kProjectVersion)) + '}';
+  const std::string origin = '{' + Member("name", JsonString(kProgramName)) + ',' +
+                             Member("sw_version", JsonString(kProjectVersion)) + '}';
+  std::string config =
+      '{' + Member("name", JsonString("Temperature")) + ',' +
+      Member("unique_id", JsonString(topics.uniqueId)) + ',' +
+      Member("device_class", JsonString("temperature")) + ',' +
+      Member("state_class", JsonString("measurement")) + ',' +
+      Member("unit_of_measurement", JsonString("°C")) + ',' +
+      Member("suggested_display_precision", std::to_string(kDisplayDecimals)) + ',' +
+      Member("state_topic", JsonString(topics.state)) + ',' +
+      Member("value_template", JsonString("{{ value_json.celsius }}")) + ',' +
+      AvailabilityMembers(place, topics) + ',';
+  if (facts.expireAfterSeconds > 0) {
+    config += Member("expire_after", std::to_string(facts.expireAfterSeconds)) + ',';
+  }
+  return config + Member("device", device) + ',' + Member("origin", origin) + '}';
 }

@@ -1,26 +1,59 @@
 #pragma once
 // The topics and messages by which ds18b20-read publishes its readings, and
 // Home Assistant's MQTT discovery finds them.
+#include <cstdint>
 #include <string>
 
 #include "reader/mqtt_options.h"
 
-struct MqttTopics {
-  std::string state;         // each reading's JSON object
-  std::string availability;  // "online", and "offline" as the last will
-  std::string discovery;     // Home Assistant's config of the sensor
-  std::string uniqueId;      // from host, port and sensor
-};
-
 inline constexpr const char* kOnline = "online";
 inline constexpr const char* kOffline = "offline";
 
-// The topics of the sensor on port (sensor "" when it is the port's only one)
-// on the machine host.
-MqttTopics TopicsFor(const MqttOptions& options, const std::string& host, const std::string& port,
-                     const std::string& sensor);
+// Where the run publishes: the parts of its topics that the whole run shares.
+struct MqttPlace {
+  std::string prefix;  // --mqtt-topic, or ds18b20/<host name as a level>
+  std::string discoveryPrefix;
+  std::string host;    // the machine's name as the network knows it
+  std::string port;    // as the user gave it
+  bool bus = false;    // --all or --sensor: each sensor has topics of its own
+};
 
-// The retained config message that makes the sensor appear in Home Assistant;
-// sensor as for TopicsFor.
-std::string DiscoveryConfig(const MqttTopics& topics, const std::string& host,
-                            const std::string& port, const std::string& sensor = "");
+MqttPlace PlaceFor(const MqttOptions& options, const std::string& host, const std::string& port,
+                   bool bus);
+
+// text as one topic level: of a path, its last component; each character
+// outside A-Z a-z 0-9 _ - as '_', so that it holds no '/', '+', '#' or NUL.
+std::string TopicLevel(const std::string& text);
+
+// "online" or "offline", retained; in the bus modes the port's says that the
+// reader runs, and its last will says when it stopped.
+std::string PortAvailabilityTopic(const MqttPlace& place);
+
+struct MqttTopics {
+  std::string state;         // each reading's JSON object
+  std::string availability;  // this sensor's: the port's in the plain mode
+  std::string discovery;     // Home Assistant's config of the sensor
+  std::string uniqueId;      // ds18b20_<ROM code>; without a code, from host and port
+};
+
+// The topics of the sensor with the ROM code sensor ("" when none is known).
+MqttTopics TopicsFor(const MqttPlace& place, const std::string& sensor);
+
+// What the config says of the sensor besides its topics.
+struct SensorFacts {
+  std::string sensor;  // its ROM code; "" when none is known
+  std::string name;    // the user's name for it; "" for none
+  std::int32_t expireAfterSeconds = 0;  // 0: its state never expires
+};
+
+// Home Assistant keeps a reading this many rounds of --every before it
+// shows the sensor as unavailable: a round late is no outage.
+inline constexpr std::int32_t kExpireRounds = 3;
+
+// The seconds after which Home Assistant treats a state as gone; 0 for a run
+// without --every, whose state stays as it was read.
+std::int32_t ExpireAfterSeconds(std::int32_t everySeconds);
+
+// The retained config message that makes the sensor appear in Home Assistant.
+std::string DiscoveryConfig(const MqttPlace& place, const MqttTopics& topics,
+                            const SensorFacts& facts);

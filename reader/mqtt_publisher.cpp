@@ -7,8 +7,10 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/mqtt.h"
+#include "platform/printable_text.h"
 #include "platform/process.h"
 #include "reader/exit_status.h"
+#include "reader/report.h"
 #include "reader/warning.h"
 
 namespace {
@@ -21,22 +23,50 @@ constexpr std::size_t kPasswordFileLimit = 4096;
 constexpr std::int32_t kConnectGraceMs = 2000;
 // At the end, the last readings and "offline" get this long to be acknowledged.
 constexpr std::int32_t kFinishWaitMs = 2000;
+constexpr std::int32_t kMsPerSecond = 1000;
+// A message a loop sent is acknowledged within this many rounds, and never
+// later than this, or the broker is told as not acknowledging.
+constexpr std::int32_t kAcknowledgeRounds = 3;
+constexpr std::int32_t kAcknowledgeFloorMs = 3000;
+// A topic in a message is cut to this length: a line stays readable.
+constexpr std::size_t kToldTopicLimit = 120;
 
-// The first line of the file when one is named, else from the environment;
-// "" for none.
-bool ReadPassword(const MqttOptions& options, std::string& password) {
+// The first line of the file, whatever ends it, when one is named; else from
+// the environment. "" in error when it was read.
+std::string ReadPassword(const MqttOptions& options, std::string& password) {
   if (options.passwordFile.empty()) {
     const char* value = std::getenv(kPasswordVariable);
     password = value == nullptr ? "" : value;
-    return true;
+    return "";
   }
-  if (!FileReadWhole(options.passwordFile, kPasswordFileLimit, password)) return false;
-  password.erase(std::min(password.find('\n'), password.find('\r')), std::string::npos);
-  return true;
+  const std::string file = PrintableText(options.passwordFile);
+  if (!FileReadWhole(options.passwordFile, kPasswordFileLimit, password)) {
+    return "cannot read the MQTT password from " + file;
+  }
+  password.erase(std::min(password.find_first_of("\r\n"), password.size()));
+  if (password.empty()) return "the MQTT password file " + file + " holds no password";
+  if (FileOpenToOthers(options.passwordFile)) {
+    Warn("warning: other users may read the MQTT password file " + file + " (chmod 600 it)");
+  }
+  return "";
 }
 
-MqttConnection ConnectionFor(const MqttOptions& options, const MqttTopics& topics,
-                             const std::string& host, const std::string& port, bool bus) {
+// libmosquitto opens the file itself, and a FIFO without a writer would hold
+// the reader in that open for good.
+std::string CheckCaFile(const MqttOptions& options) {
+  if (options.caFile.empty()) return "";
+  const std::string file = PrintableText(options.caFile);
+  switch (FileKindOf(options.caFile)) {
+    case FileKind::Regular:
+      return "";
+    case FileKind::Missing:
+      return "--mqtt-cafile: there is no file " + file;
+    default:
+      return "--mqtt-cafile: " + file + " is no regular file (a folder, a device or a pipe)";
+  }
+}
+
+MqttConnection ConnectionFor(const MqttOptions& options, const MqttPlace& place) {
   const BrokerAddress address = ParseBrokerAddress(options.broker, UsesTls(options));
   MqttConnection connection;
   connection.host = address.host;
@@ -44,88 +74,187 @@ MqttConnection ConnectionFor(const MqttOptions& options, const MqttTopics& topic
   connection.user = options.user;
   connection.tls = UsesTls(options);
   connection.caFile = options.caFile;
-  connection.will = {topics.availability, kOffline, true};
-  connection.onConnect.push_back({topics.availability, kOnline, true});
-  if (options.discovery && !bus) {
-    connection.onConnect.push_back({topics.discovery, DiscoveryConfig(topics, host, port), true});
-  }
+  connection.will = {PortAvailabilityTopic(place), kOffline, true};
   return connection;
+}
+
+std::string ToldTopic(const std::string& topic) {
+  if (topic.size() <= kToldTopicLimit) return PrintableText(topic);
+  return PrintableText(topic.substr(0, kToldTopicLimit)) + "...";
+}
+
+bool Good(const SensorReading& r) { return r.reading.kind == ReadingKind::Temperature; }
+
+// In the bus modes the port is down when a reading could not even open it.
+bool PortDown(const Round& round) {
+  return std::any_of(round.readings.begin(), round.readings.end(), [](const SensorReading& r) {
+    return std::string_view(r.report.keyword) == "port";
+  });
 }
 
 }  // namespace
 
-int MqttPublisher::Start(const MqttOptions& options, const std::string& port, bool bus) {
+int MqttPublisher::Start(const MqttOptions& options, const std::string& port, bool bus,
+                         std::int32_t everySeconds) {
   if (options.broker.empty()) return 0;
   if (!MqttSupported()) {
     Warn("--mqtt: this build has no MQTT client; the Linux build has one (see --help)");
     return kExitUsage;
   }
+  std::string problem = CheckCaFile(options);
+  if (!problem.empty()) {
+    Warn(problem);
+    return kExitUsage;
+  }
   const std::string host = HostName();
   options_ = options;
-  host_ = host.empty() ? "unknown" : host;
-  topics_ = TopicsFor(options, host_, port, "");
-  MqttConnection connection = ConnectionFor(options, topics_, host, port, bus);
-  if (!ReadPassword(options, connection.password)) {
-    Warn("cannot read the MQTT password from " + options.passwordFile);
+  place_ = PlaceFor(options, host.empty() ? "unknown" : host, port, bus);
+  everySeconds_ = everySeconds;
+  broker_ = PrintableText(options.broker);
+  MqttConnection connection = ConnectionFor(options, place_);
+  problem = ReadPassword(options, connection.password);
+  if (!problem.empty()) {
+    Warn(problem);
     return kExitUsage;
   }
   std::string error;
   if (!MqttStart(connection, error)) {
-    Warn("MQTT broker " + options.broker + ": " + error);
+    Warn("MQTT broker " + broker_ + ": " + PrintableText(error));
     return kExitUsage;
   }
   active_ = true;
-  broker_ = options.broker;
   startMs_ = ClockMs();
   return 0;
 }
 
-int MqttPublisher::Tell(const Round& round, const SensorReading& reading) {
+int MqttPublisher::PublishRound(const Round& round) {
   if (!active_) return 0;
   std::string reason;
-  MqttState state = MqttCurrentState(reason);
-  if (state == MqttState::Refused) {
-    Warn("the MQTT broker " + broker_ + " refused the connection: " + reason);
-    return kExitPort;
-  }
-  if (state == MqttState::Connecting && ElapsedMs(startMs_, ClockMs()) < kConnectGraceMs) return 0;
-  if (state != MqttState::Connected) {
-    TellOutage(reason, "readings are published again once it is back");
-    // A broker back from an outage may have lost the retained configs.
-    announced_.clear();
+  const MqttState state = MqttCurrentState(reason);
+  if (state == MqttState::Refused) return TellRefused(reason);
+  if (state == MqttState::Connecting && ElapsedMs(startMs_, ClockMs()) < kConnectGraceMs) {
+    heldBack_ = round;
     return 0;
   }
-  outageTold_ = false;
-  std::string json = ReadingLine(OutputFormat::Json, round, reading);
-  json.pop_back();  // the line's end
-  const bool named = round.bus && !reading.sensor.empty();
-  MqttPublish({named ? SensorTopics(round.port, reading.sensor).state : topics_.state, json, false});
+  heldBack_.reset();
+  if (state != MqttState::Connected) {
+    TellLost(reason, "readings made while it is away are not published");
+    announced_.clear();
+    availability_.clear();
+    return 0;
+  }
+  if (lostTold_) Warn("MQTT broker " + broker_ + ": connected; the readings are published again");
+  lostTold_ = false;
+  everConnected_ = true;
+  TellNews(std::max(kAcknowledgeRounds * everySeconds_ * kMsPerSecond, kAcknowledgeFloorMs));
+  PublishReadings(round);
   return 0;
 }
 
-MqttTopics MqttPublisher::SensorTopics(const std::string& port, const std::string& sensor) {
-  const MqttTopics topics = TopicsFor(options_, host_, port, sensor);
-  if (options_.discovery && announced_.count(sensor) == 0 &&
-      MqttPublish({topics.discovery, DiscoveryConfig(topics, host_, port, sensor), true})) {
-    announced_.insert(sensor);
+void MqttPublisher::PublishReadings(const Round& round) {
+  for (const SensorReading& r : round.readings) {
+    if (!round.bus && !r.sensor.empty()) plainSensor_ = r.sensor;
+    const std::string sensor = round.bus ? r.sensor : plainSensor_;
+    const MqttTopics topics = TopicsFor(place_, sensor);
+    if (!round.bus || !sensor.empty()) {
+      Announce(topics, {sensor, r.name, ExpireAfterSeconds(everySeconds_)});
+    }
+    std::string json = ReadingLine(OutputFormat::Json, round, r);
+    json.pop_back();  // the line's end
+    Publish(topics.state, json, false);
+    if (round.bus && !sensor.empty()) SetAvailability(topics.availability, Good(r));
   }
-  return topics;
+  const bool portUp = round.bus ? !PortDown(round)
+                                : !round.readings.empty() && Good(round.readings.front());
+  SetAvailability(PortAvailabilityTopic(place_), portUp);
 }
 
-void MqttPublisher::TellOutage(const std::string& reason, const char* consequence) {
-  if (outageTold_) return;
-  Warn("MQTT broker " + broker_ + ": " + (reason.empty() ? "no answer" : reason) + "; " +
-      consequence);
-  outageTold_ = true;
-}
-
-void MqttPublisher::Finish() {
-  if (!active_) return;
+void MqttPublisher::Publish(const std::string& topic, const std::string& payload, bool retained) {
   std::string reason;
-  // A short run may end before the broker answered at all: that is told too.
-  if (MqttCurrentState(reason) != MqttState::Connected) {
-    TellOutage(reason, "the last readings were not published");
+  if (MqttPublish({topic, payload, retained}, reason) == MqttSent::Refused) {
+    TellOnce("MQTT: a message to " + ToldTopic(topic) + " cannot be sent: " +
+             PrintableText(reason));
   }
-  MqttStop({topics_.availability, kOffline, true}, kFinishWaitMs);
+}
+
+void MqttPublisher::SetAvailability(const std::string& topic, bool online) {
+  const auto known = availability_.find(topic);
+  if (known != availability_.end() && known->second == online) return;
+  availability_[topic] = online;
+  Publish(topic, online ? kOnline : kOffline, true);
+}
+
+void MqttPublisher::Announce(const MqttTopics& topics, const SensorFacts& facts) {
+  if (!options_.discovery || !announced_.insert(topics.uniqueId).second) return;
+  Publish(topics.discovery, DiscoveryConfig(place_, topics, facts), true);
+}
+
+void MqttPublisher::TellNews(std::int32_t waitMs) {
+  const MqttNews news = MqttTakeNews();
+  for (const std::string& refusal : news.refusals) {
+    const std::size_t split = refusal.rfind(": ");
+    TellOnce("the MQTT broker " + broker_ + " refused a message to " +
+             ToldTopic(refusal.substr(0, split)) + ": " + PrintableText(refusal.substr(split + 2)));
+  }
+  if (news.unacknowledged == 0) {
+    unacknowledgedTold_ = false;
+  } else if (news.oldestWaitMs >= waitMs && !unacknowledgedTold_) {
+    Warn("MQTT broker " + broker_ + ": the broker does not acknowledge: " +
+        std::to_string(news.unacknowledged) + " message(s) waiting for " +
+        std::to_string(news.oldestWaitMs / kMsPerSecond) + " s");
+    unacknowledgedTold_ = true;
+  }
+}
+
+int MqttPublisher::TellRefused(const std::string& reason) {
+  TellOnce("the MQTT broker " + broker_ + " refused the connection: " + PrintableText(reason));
+  return kExitPort;
+}
+
+void MqttPublisher::TellOnce(const std::string& line) {
+  if (told_.insert(line).second) Warn(line);
+}
+
+void MqttPublisher::TellLost(const std::string& reason, const char* consequence) {
+  if (lostTold_) return;
+  Warn("MQTT broker " + broker_ + ": " +
+      (reason.empty() ? std::string("no answer") : PrintableText(reason)) + "; " + consequence);
+  lostTold_ = true;
+}
+
+int MqttPublisher::Finish() {
+  if (!active_) return 0;
   active_ = false;
+  const std::int32_t waited = ElapsedMs(startMs_, ClockMs());
+  if (waited < kConnectGraceMs) MqttAwaitSettled(kConnectGraceMs - waited);
+  std::string reason;
+  const MqttState state = MqttCurrentState(reason);
+  if (state == MqttState::Connected && heldBack_) {
+    everConnected_ = true;
+    PublishReadings(*heldBack_);
+  }
+  if (state == MqttState::Refused) {
+    MqttStop();
+    return TellRefused(reason);
+  }
+  if (!everConnected_) {
+    Warn("the broker could not be reached: nothing was published (MQTT broker " + broker_ + ": " +
+        (reason.empty() ? std::string("no answer") : PrintableText(reason)) + ")");
+    MqttStop();
+    return kExitBrokerUnreachable;
+  }
+  if (state == MqttState::Connected) {
+    const std::string port = PortAvailabilityTopic(place_);
+    for (const auto& [topic, online] : availability_) {
+      if (online && topic != port) Publish(topic, kOffline, true);
+    }
+    Publish(port, kOffline, true);
+    MqttAwaitAcknowledged(kFinishWaitMs);
+    TellNews(0);
+  } else {
+    // A short run may end before the broker answered at all: that is told too.
+    TellLost(reason, "the last readings were not published");
+  }
+  MqttStop();
+  return 0;
 }

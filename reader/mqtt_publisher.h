@@ -1,42 +1,64 @@
 #pragma once
-// Each reading of ds18b20-read published to an MQTT broker as the JSON object
-// of --format json, without ever waiting for the broker: a reading made while
-// the broker is away is not published, and one warning tells of the outage.
+// Each round of ds18b20-read published to an MQTT broker, each reading as the
+// JSON object of --format json, without ever waiting for the broker: a
+// reading made while the broker is away is not published, and one line tells
+// of the outage, one of its end.
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 
-#include "measure/reading.h"
 #include "reader/mqtt_messages.h"
 #include "reader/mqtt_options.h"
 #include "reader/round_value.h"
 
 class MqttPublisher {
  public:
-  // Starts the connection when --mqtt was given; bus: the readings name
-  // their sensors, each one's config sent when it is first seen. 0, or the
-  // exit code once the reason has been told.
-  int Start(const MqttOptions& options, const std::string& port, bool bus = false);
-  // 0, or the exit code once the reason has been told: the broker refused
-  // the first connection. sensor: as for ReadingLine; a named sensor has a
-  // topic of its own.
-  int Tell(const Round& round, const SensorReading& reading);
-  // Says "offline", gives what is in flight a moment, and disconnects.
-  void Finish();
+  // Starts the connection when --mqtt was given; bus: each sensor has topics
+  // of its own; everySeconds: --every, 0 without. 0, or the exit status once
+  // the reason has been told.
+  int Start(const MqttOptions& options, const std::string& port, bool bus,
+            std::int32_t everySeconds);
+  // 0, or the run's exit status once its reason has been told: the broker
+  // refused the first connection.
+  int PublishRound(const Round& round);
+  // Says "offline", gives what is in flight a moment, and disconnects. 0, or
+  // kExitBrokerUnreachable once told.
+  int Finish();
 
  private:
+  void Publish(const std::string& topic, const std::string& payload, bool retained);
+  void PublishReadings(const Round& round);
+  // Publishes "online" or "offline" to topic unless it says so already.
+  void SetAvailability(const std::string& topic, bool online);
+  // The sensor's config, the first time it is seen on this connection.
+  void Announce(const MqttTopics& topics, const SensorFacts& facts);
+  // What the broker said since the last round: refusals, and messages it
+  // leaves unacknowledged longer than waitMs.
+  void TellNews(std::int32_t waitMs);
+  // The broker turned the first connection down: the run's exit status.
+  int TellRefused(const std::string& reason);
+  // Each line at most once a run.
+  void TellOnce(const std::string& line);
   // One line an outage: what went wrong and what it means for the readings.
-  void TellOutage(const std::string& reason, const char* consequence);
-  // The sensor's topics; its config published first the first time it is seen.
-  MqttTopics SensorTopics(const std::string& port, const std::string& sensor);
+  void TellLost(const std::string& reason, const char* consequence);
 
   bool active_ = false;
   std::string broker_;  // as given, for the messages
   MqttOptions options_;
-  std::string host_;
-  MqttTopics topics_;
-  // The sensors whose config went out since the connection was last made.
-  std::set<std::string> announced_;
+  MqttPlace place_;
+  std::int32_t everySeconds_ = 0;
   std::int32_t startMs_ = 0;
-  bool outageTold_ = false;
+  bool everConnected_ = false;
+  bool lostTold_ = false;
+  bool unacknowledgedTold_ = false;
+  std::string plainSensor_;  // the plain mode's ROM code, once known
+  // A round made before the broker answered, published once it has.
+  std::optional<Round> heldBack_;
+  // What went out since the connection was last made: a broker back from an
+  // outage may have lost the retained messages.
+  std::set<std::string> announced_;         // by unique id
+  std::map<std::string, bool> availability_;  // by topic: online
+  std::set<std::string> told_;
 };

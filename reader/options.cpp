@@ -228,13 +228,18 @@ window does, and prints it; or every DS18B20 on the port's 1-Wire bus.
                      renamed over it), so that a collector never reads half
   --no-header        no csv header
   --mqtt HOST[:PORT] also publish each reading, as the json object, with
-                     QoS 1 to the MQTT broker (port 1883, 8883 over TLS) on
-                     the topic ds18b20/HOSTNAME/PORT; ds18b20/HOSTNAME/PORT/
-                     availability says online, or offline (retained, and the
-                     last will). Home Assistant finds the sensor by a retained
-                     config under homeassistant/sensor/. A broker that is down
-                     costs no reading: one warning, and the readings are
-                     published again once it is back. Linux build only.
+                     QoS 1 to the MQTT broker (port 1883, 8883 over TLS;
+                     MQTT 5, or 3.1.1 with an older broker) on the topic
+                     ds18b20/HOSTNAME/PORT (a device path by its last part;
+                     in both, characters other than A-Z a-z 0-9 _ - as _);
+                     ds18b20/HOSTNAME/PORT/availability says online, or
+                     offline while the reading fails, at the end and as the
+                     last will (retained). Home Assistant finds the sensor by
+                     a retained config under homeassistant/sensor/, its id
+                     ds18b20_CODE from its ROM code where that is known. A
+                     broker that is down costs no reading: one line when it
+                     is lost and one when it is back; readings made meanwhile
+                     are not sent later. Linux build only.
   --mqtt-topic PREFIX         in place of ds18b20/HOSTNAME
   --discovery-prefix PREFIX   in place of homeassistant
   --no-discovery              no Home Assistant config
@@ -251,8 +256,9 @@ reads it (Skip ROM). With them each sensor has a line a reading: text
 CODE: -10.1 °C; csv time,port,sensor,celsius,status; json a "sensor" after
 "port". A code that does not answer reads as nosensor. With prometheus
 each sensor has a sensor="CODE" label, the whole round in one exposition;
-with --mqtt each sensor has the topic .../PORT/CODE and its own discovery
-config, sent when it is first read.
+with --mqtt each sensor has the topics .../PORT/CODE and
+.../PORT/CODE/availability (offline while it does not answer) and its own
+discovery config, sent when it is first read.
 
 Times are UTC. celsius carries the sensor's full 1/16 degree; a failed reading
 has an empty celsius (csv) or null (json), its status, and in json a
@@ -269,6 +275,7 @@ Exit status:
   2    no sensor
   3    a CRC or exchange error
   64   a usage error (also: DS18B20_COM_PATTERN without exactly one %d)
+  69   --mqtt: the broker could not be reached, and nothing was published
   74   the output cannot be written (standard output closed, a full disk)
   130  one reading stopped by Ctrl+C (SIGINT); 143 by SIGTERM
   141  whoever read the output has gone (a broken pipe); nothing is told

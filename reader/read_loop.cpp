@@ -130,7 +130,8 @@ int RunWithOptions(RunContext& context, bool outputClosed) {
   if (const int refused = OpenOutput(options, outputClosed, CsvHeaderFor(options), context.sink)) {
     return refused;
   }
-  int status = context.mqtt.Start(options.mqtt, context.port.name, options.bus != BusMode::Plain);
+  int status = context.mqtt.Start(options.mqtt, context.port.name, options.bus != BusMode::Plain,
+                                  options.everySeconds);
   if (status == 0 && context.sink.wantsHeader) {
     status = OutputFailureStatus(context.sink, WriteOutput(context.sink, CsvHeaderFor(options)));
   }
@@ -138,9 +139,10 @@ int RunWithOptions(RunContext& context, bool outputClosed) {
     status = options.bus == BusMode::List ? ListDevices(context) : ReadRounds(context);
   }
   ClosePortsAtExit();
-  context.mqtt.Finish();
+  const int published = context.mqtt.Finish();
   CloseOutput(context.sink);
-  return status;
+  // The readings' own failure, or a stop, says more than the broker's absence.
+  return status == 0 ? published : status;
 }
 
 }  // namespace

@@ -17,12 +17,7 @@ void WarnAboutFailures(const RoundRead& read) {
 
 // MQTT first: a broker that refused the connection ends the run before the
 // line is written, as it ends a run that reads once.
-int PublishReadings(MqttPublisher& mqtt, const Round& round) {
-  for (const SensorReading& r : round.readings) {
-    if (const int refused = mqtt.Tell(round, r)) return refused;
-  }
-  return 0;
-}
+int PublishReadings(MqttPublisher& mqtt, const Round& round) { return mqtt.PublishRound(round); }
 
 WriteResult WriteLines(RunContext& context, const Round& round) {
   for (const SensorReading& r : round.readings) {

@@ -113,17 +113,17 @@ bool ParseTemp(const std::vector<std::string_view>& words, Command& command, std
 bool ParseSensorChange(const std::vector<std::string_view>& words, Command& command,
                        std::string& error) {
   const bool add = words[0] == "add";
-  SensorSpec spec;
-  const bool parsed = add ? ParseSensorSpec(words.size() == 2 ? words[1] : "", spec)
-                          : words.size() == 2 && ParseRom(words[1], spec.rom);
+  SensorSetup setup;
+  const bool parsed = add ? ParseSensorSetup(words.size() == 2 ? words[1] : "", setup)
+                          : words.size() == 2 && ParseRom(words[1], setup.rom);
   if (!parsed) {
     error = add ? "add takes CODE or CODE:CELSIUS (CODE: 14 or 16 hexadecimal digits)"
                 : "remove takes CODE (14 or 16 hexadecimal digits)";
     return false;
   }
   command.kind = add ? Command::Kind::Add : Command::Kind::Remove;
-  command.rom = spec.rom;
-  command.addedCelsius = spec.celsius;
+  command.rom = setup.rom;
+  command.addedCelsius = setup.celsius;
   return true;
 }
 

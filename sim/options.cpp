@@ -108,18 +108,18 @@ bool ParseSensorOption(std::string_view arg, std::string_view value, Options& op
     }
     return true;
   }
-  SensorSpec spec;
-  if (!ParseSensorSpec(value, spec)) {
+  SensorSetup setup;
+  if (!ParseSensorSetup(value, setup)) {
     error = "--sensor takes CODE or CODE:CELSIUS (CODE: 14 or 16 hexadecimal digits)";
     return false;
   }
-  for (const SensorSpec& given : options.sensors) {
-    if (given.rom == spec.rom) {
-      error = "--sensor " + RomText(spec.rom) + " is given twice";
+  for (const SensorSetup& given : options.sensors) {
+    if (given.rom == setup.rom) {
+      error = "--sensor " + RomText(setup.rom) + " is given twice";
       return false;
     }
   }
-  options.sensors.push_back(spec);
+  options.sensors.push_back(setup);
   return true;
 }
 
@@ -192,9 +192,9 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
   return true;
 }
 
-std::vector<SensorSpec> StartingSensors(const Options& options) {
+std::vector<SensorSetup> StartingSensors(const Options& options) {
   if (!options.sensors.empty()) return options.sensors;
-  std::vector<SensorSpec> sensors;
+  std::vector<SensorSetup> sensors;
   for (const RomCode& rom : GeneratedRoms(options.generated >= 0 ? options.generated : 1)) {
     sensors.push_back({rom, std::nullopt});
   }

@@ -17,13 +17,13 @@ struct Options {
   int latencyMs = 0;
   bool help = false;
   bool version = false;
-  std::vector<SensorSpec> sensors;  // --sensor, in the order given
+  std::vector<SensorSetup> sensors;  // --sensor, in the order given
   int generated = -1;               // --sensors N; -1: not given
 };
 
 // The sensors on the bus at the start: those given, N generated ones, or the
 // one sensor.
-std::vector<SensorSpec> StartingSensors(const Options& options);
+std::vector<SensorSetup> StartingSensors(const Options& options);
 
 // False with the reason in error.
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error);

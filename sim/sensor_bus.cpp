@@ -41,16 +41,16 @@ bool ParseRom(std::string_view text, RomCode& rom) {
   return true;
 }
 
-bool ParseSensorSpec(std::string_view text, SensorSpec& spec) {
+bool ParseSensorSetup(std::string_view text, SensorSetup& setup) {
   const std::size_t colon = text.find(':');
-  SensorSpec parsed;
+  SensorSetup parsed;
   if (!ParseRom(text.substr(0, colon), parsed.rom)) return false;
   if (colon != std::string_view::npos) {
     double celsius = 0.0;
     if (!ParseCelsius(text.substr(colon + 1), celsius)) return false;
     parsed.celsius = celsius;
   }
-  spec = parsed;
+  setup = parsed;
   return true;
 }
 

@@ -17,7 +17,7 @@ inline constexpr int kMaxSensors = kMaxBusDevices;
 
 // A sensor as the command line and the control commands give it:
 // CODE or CODE:CELSIUS.
-struct SensorSpec {
+struct SensorSetup {
   RomCode rom{};
   std::optional<double> celsius;
 };
@@ -25,7 +25,7 @@ struct SensorSpec {
 // CODE: 16 hexadecimal digits taken as they are, or 14 with the CRC byte
 // computed; either letter case; the family code first.
 bool ParseRom(std::string_view text, RomCode& rom);
-bool ParseSensorSpec(std::string_view text, SensorSpec& spec);
+bool ParseSensorSetup(std::string_view text, SensorSetup& setup);
 
 // count distinct codes of family 0x28, the first the one sensor's of a
 // simulator started without --sensor or --sensors.

@@ -86,6 +86,11 @@ FileKind FileKindOf(const std::string& name) {
   return FileKind::Other;
 }
 
+bool FileOpenToOthers(const std::string& name) {
+  struct stat info {};
+  return StatOf(name, info) && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0;
+}
+
 bool FileNameTaken(const std::string& name) {
   struct stat info {};
   return lstat(name.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);

@@ -4,15 +4,20 @@
 #include "platform/mqtt.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <algorithm>
+#include <map>
 #include <mutex>
 #include <thread>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // A broker that vanished without closing the connection is noticed after
 // one and a half times this; a ping every half minute costs nothing.
@@ -24,18 +29,32 @@ constexpr unsigned kReconnectDelayMaxSeconds = 2;
 constexpr int kQos = 1;
 // How long the end of the run waits for the client's thread to finish.
 constexpr int kThreadEndWaitMs = 500;
+// MQTT 5 reason codes from this one up are failures.
+constexpr int kFirstFailureReason = 0x80;
+
+struct InFlight {
+  std::string topic;
+  Clock::time_point sent;
+};
 
 // Everything the caller's thread and the client's thread share, under mutex.
 struct Client {
   mosquitto* handle = nullptr;
   std::mutex mutex;
-  std::condition_variable settled;  // an acknowledgement came, or the connection went
+  std::condition_variable settled;  // an answer came, or the connection went
   MqttState state = MqttState::Connecting;
   bool everConnected = false;
   std::string reason;
-  int unacknowledged = 0;
+  // A broker of MQTT 3.1.1 or older turned MQTT 5 down: the caller's thread
+  // starts the client again with 3.1.1.
+  bool oldProtocolWanted = false;
+  bool v5 = true;
+  std::map<int, InFlight> inFlight;  // by message id
+  std::map<int, int> earlyAnswers;   // reason codes by message id
+  std::vector<std::string> refusals;
   bool threadEnded = false;
-  std::vector<MqttMessage> onConnect;
+  std::string host;
+  int port = 0;
 };
 
 // Never destroyed: the client's thread may outlive the caller's last call.
@@ -44,52 +63,75 @@ Client& TheClient() {
   return *client;
 }
 
-bool Send(Client& c, const MqttMessage& m) {
-  {
-    std::lock_guard lock(c.mutex);
-    ++c.unacknowledged;
+// The broker's answer to a message: its refusal noted, and the wait ended.
+void Answered(Client& c, const std::string& topic, int reasonCode) {
+  if (reasonCode >= kFirstFailureReason) {
+    c.refusals.push_back(topic + ": " + mosquitto_reason_string(reasonCode));
   }
-  const int result = mosquitto_publish(c.handle, nullptr, m.topic.c_str(),
-                                       static_cast<int>(m.payload.size()), m.payload.data(), kQos,
-                                       m.retained);
-  if (result == MOSQ_ERR_SUCCESS) return true;
-  std::lock_guard lock(c.mutex);
-  --c.unacknowledged;
-  return false;
+  c.settled.notify_all();
 }
 
-void OnConnect(mosquitto*, void*, int code) {
+// Sends m. The mutex is not held meanwhile (libmosquitto may log from
+// inside), so the answer can come before the message is noted as sent.
+MqttSent Send(Client& c, const MqttMessage& m, std::string& reason) {
+  int mid = 0;
+  const int result = mosquitto_publish(c.handle, &mid, m.topic.c_str(),
+                                       static_cast<int>(m.payload.size()), m.payload.data(), kQos,
+                                       m.retained);
+  if (result == MOSQ_ERR_NO_CONN) return MqttSent::NotConnected;
+  if (result != MOSQ_ERR_SUCCESS) {
+    reason = result == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(result);
+    return MqttSent::Refused;
+  }
+  std::lock_guard lock(c.mutex);
+  if (const auto early = c.earlyAnswers.find(mid); early != c.earlyAnswers.end()) {
+    Answered(c, m.topic, early->second);
+    c.earlyAnswers.erase(early);
+  } else {
+    c.inFlight[mid] = {m.topic, Clock::now()};
+  }
+  return MqttSent::Queued;
+}
+
+void OnConnect(mosquitto*, void*, int code, int, const mosquitto_property*) {
   Client& c = TheClient();
-  {
-    std::lock_guard lock(c.mutex);
-    if (code != 0) {
-      c.state = c.everConnected ? MqttState::Lost : MqttState::Refused;
-      c.reason = mosquitto_connack_string(code);
-      c.settled.notify_all();
-      return;
-    }
+  std::lock_guard lock(c.mutex);
+  if (code == 0) {
     c.state = MqttState::Connected;
     c.everConnected = true;
+  } else if (!c.everConnected && c.v5 && code == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION) {
+    c.oldProtocolWanted = true;
+  } else {
+    c.state = c.everConnected ? MqttState::Lost : MqttState::Refused;
+    c.reason = c.v5 ? mosquitto_reason_string(code) : mosquitto_connack_string(code);
   }
-  for (const MqttMessage& m : c.onConnect) Send(c, m);
+  c.settled.notify_all();
 }
 
 void OnDisconnect(mosquitto*, void*, int code) {
   Client& c = TheClient();
   std::lock_guard lock(c.mutex);
   // A refusal is followed by the connection's end; the refusal is the news.
-  if (c.state != MqttState::Refused) {
+  if (c.state != MqttState::Refused && !c.oldProtocolWanted) {
     c.state = MqttState::Lost;
     c.reason = mosquitto_strerror(code);
   }
+  // What was in flight is the loss's, which is told as such.
+  c.inFlight.clear();
+  c.earlyAnswers.clear();
   c.settled.notify_all();
 }
 
-void OnPublish(mosquitto*, void*, int) {
+void OnPublish(mosquitto*, void*, int mid, int reasonCode, const mosquitto_property*) {
   Client& c = TheClient();
   std::lock_guard lock(c.mutex);
-  if (c.unacknowledged > 0) --c.unacknowledged;
-  c.settled.notify_all();
+  const auto found = c.inFlight.find(mid);
+  if (found == c.inFlight.end()) {
+    c.earlyAnswers[mid] = reasonCode;
+    return;
+  }
+  Answered(c, found->second.topic, reasonCode);
+  c.inFlight.erase(found);
 }
 
 // A TLS handshake that fails ends the attempt with no callback but this
@@ -100,11 +142,12 @@ void OnLog(mosquitto*, void*, int level, const char* text) {
   std::lock_guard lock(c.mutex);
   if (c.state == MqttState::Connecting) c.state = MqttState::Lost;
   if (c.state == MqttState::Lost) c.reason = text;
+  c.settled.notify_all();
 }
 
 bool SetUp(Client& c, const MqttConnection& connection, std::string& error) {
-  int result = MOSQ_ERR_SUCCESS;
-  if (!connection.user.empty()) {
+  int result = mosquitto_int_option(c.handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+  if (result == MOSQ_ERR_SUCCESS && !connection.user.empty()) {
     result = mosquitto_username_pw_set(
         c.handle, connection.user.c_str(),
         connection.password.empty() ? nullptr : connection.password.c_str());
@@ -128,6 +171,32 @@ bool SetUp(Client& c, const MqttConnection& connection, std::string& error) {
   return result == MOSQ_ERR_SUCCESS;
 }
 
+// A broker that is down is no failure here: the client's thread tries again.
+void Connect(Client& c) {
+  const int result = mosquitto_connect_async(c.handle, c.host.c_str(), c.port, kKeepAliveSeconds);
+  if (result != MOSQ_ERR_SUCCESS) {
+    std::lock_guard lock(c.mutex);
+    c.state = MqttState::Lost;
+    c.reason = result == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(result);
+  }
+}
+
+// libmosquitto's thread gives up after a protocol error, as the refusal of
+// MQTT 5 is: the connection is made again, with 3.1.1, from here.
+void FallBackToOldProtocol(Client& c) {
+  {
+    std::lock_guard lock(c.mutex);
+    if (!c.oldProtocolWanted) return;
+    c.oldProtocolWanted = false;
+    c.v5 = false;
+  }
+  mosquitto_disconnect(c.handle);
+  mosquitto_loop_stop(c.handle, false);
+  mosquitto_int_option(c.handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  Connect(c);
+  mosquitto_loop_start(c.handle);
+}
+
 }  // namespace
 
 bool MqttSupported() { return true; }
@@ -140,21 +209,15 @@ bool MqttStart(const MqttConnection& connection, std::string& error) {
     error = std::strerror(errno);
     return false;
   }
-  c.onConnect = connection.onConnect;
+  c.host = connection.host;
+  c.port = connection.port;
   if (!SetUp(c, connection, error)) return false;
-  mosquitto_connect_callback_set(c.handle, OnConnect);
+  mosquitto_connect_v5_callback_set(c.handle, OnConnect);
   mosquitto_disconnect_callback_set(c.handle, OnDisconnect);
-  mosquitto_publish_callback_set(c.handle, OnPublish);
+  mosquitto_publish_v5_callback_set(c.handle, OnPublish);
   mosquitto_log_callback_set(c.handle, OnLog);
   mosquitto_reconnect_delay_set(c.handle, kReconnectDelaySeconds, kReconnectDelayMaxSeconds, false);
-  // A broker that is down is no failure here: the client's thread tries again.
-  const int result = mosquitto_connect_async(c.handle, connection.host.c_str(), connection.port,
-                                             kKeepAliveSeconds);
-  if (result != MOSQ_ERR_SUCCESS) {
-    std::lock_guard lock(c.mutex);
-    c.state = MqttState::Lost;
-    c.reason = result == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(result);
-  }
+  Connect(c);
   if (mosquitto_loop_start(c.handle) != MOSQ_ERR_SUCCESS) {
     error = "cannot start the MQTT client's thread";
     return false;
@@ -164,29 +227,59 @@ bool MqttStart(const MqttConnection& connection, std::string& error) {
 
 MqttState MqttCurrentState(std::string& reason) {
   Client& c = TheClient();
+  FallBackToOldProtocol(c);
   std::lock_guard lock(c.mutex);
   reason = c.reason;
   return c.state;
 }
 
-bool MqttPublish(const MqttMessage& message) {
+void MqttAwaitSettled(std::int32_t waitMs) {
+  Client& c = TheClient();
+  const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    FallBackToOldProtocol(c);
+    std::unique_lock lock(c.mutex);
+    c.settled.wait_until(lock, deadline,
+                         [&c] { return c.state != MqttState::Connecting || c.oldProtocolWanted; });
+    if (!c.oldProtocolWanted) return;
+  }
+}
+
+MqttSent MqttPublish(const MqttMessage& message, std::string& reason) {
   Client& c = TheClient();
   {
     std::lock_guard lock(c.mutex);
-    if (c.handle == nullptr || c.state != MqttState::Connected) return false;
+    if (c.handle == nullptr || c.state != MqttState::Connected) return MqttSent::NotConnected;
   }
-  return Send(c, message);
+  return Send(c, message, reason);
 }
 
-void MqttStop(const MqttMessage& last, std::int32_t waitMs) {
+MqttNews MqttTakeNews() {
+  Client& c = TheClient();
+  std::lock_guard lock(c.mutex);
+  MqttNews news;
+  news.refusals.swap(c.refusals);
+  news.unacknowledged = static_cast<int>(c.inFlight.size());
+  const auto now = Clock::now();
+  for (const auto& [mid, message] : c.inFlight) {
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - message.sent).count();
+    news.oldestWaitMs = std::max(news.oldestWaitMs, static_cast<std::int32_t>(waited));
+  }
+  return news;
+}
+
+void MqttAwaitAcknowledged(std::int32_t waitMs) {
+  Client& c = TheClient();
+  std::unique_lock lock(c.mutex);
+  c.settled.wait_for(lock, std::chrono::milliseconds(waitMs), [&c] {
+    return c.inFlight.empty() || c.state != MqttState::Connected;
+  });
+}
+
+void MqttStop() {
   Client& c = TheClient();
   if (c.handle == nullptr) return;
-  if (MqttPublish(last)) {
-    std::unique_lock lock(c.mutex);
-    c.settled.wait_for(lock, std::chrono::milliseconds(waitMs), [&c] {
-      return c.unacknowledged == 0 || c.state != MqttState::Connected;
-    });
-  }
   mosquitto_disconnect(c.handle);
   // The client's thread may be inside a connection attempt to a host that
   // never answers, which only the system's time-out ends: it is given a

@@ -115,6 +115,8 @@ bool FileWritableByMode(const std::string& name) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
 }
 
+bool FileOpenToOthers(const std::string&) { return false; }
+
 // The shell sets the read-only attribute on folders it has customised, and
 // the system lets files be made in them all the same; creating the new file
 // tells instead.

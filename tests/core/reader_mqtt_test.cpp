@@ -70,17 +70,70 @@ TEST(BrokerAddressTest, TakesHostAndPortWithMqttsPortsAsTheDefault) {
   }
 }
 
-TEST(MqttTopicsTest, FollowTheHostThePortAndTheSensor) {
+struct TopicsCase {
+  const char* prefix;  // --mqtt-topic, "" for none
+  const char* host;
+  std::string port;
+  bool bus;
+  const char* sensor;
+  const char* state;
+  const char* availability;
+  const char* uniqueId;
+};
+
+void PrintTo(const TopicsCase& c, std::ostream* os) { *os << c.port << ' ' << c.sensor; }
+
+class MqttTopicsTest : public testing::TestWithParam<TopicsCase> {};
+
+TEST_P(MqttTopicsTest, FollowTheSensorThePortAndTheHost) {
+  const TopicsCase& c = GetParam();
   MqttOptions options;
-  MqttTopics topics = TopicsFor(options, "pi.local", "COM0", "");
-  EXPECT_EQ(topics.state, "ds18b20/pi.local/COM0");
-  EXPECT_EQ(topics.availability, "ds18b20/pi.local/COM0/availability");
-  EXPECT_EQ(topics.uniqueId, "ds18b20_pi_local_COM0");
-  EXPECT_EQ(topics.discovery, "homeassistant/sensor/ds18b20_pi_local_COM0/config");
-  options.topic = "house/cellar";
-  options.discoveryPrefix = "ha";
-  topics = TopicsFor(options, "pi.local", "COM0", "28-00000a1b2c3d");
-  EXPECT_EQ(topics.state, "house/cellar/COM0/28-00000a1b2c3d");
-  EXPECT_EQ(topics.availability, "house/cellar/COM0/availability");
-  EXPECT_EQ(topics.discovery, "ha/sensor/ds18b20_pi_local_COM0_28-00000a1b2c3d/config");
+  options.topic = c.prefix;
+  const MqttTopics topics = TopicsFor(PlaceFor(options, c.host, c.port, c.bus), c.sensor);
+  EXPECT_EQ(topics.state, c.state);
+  EXPECT_EQ(topics.availability, c.availability);
+  EXPECT_EQ(topics.uniqueId, c.uniqueId);
+  EXPECT_EQ(topics.discovery, std::string("homeassistant/sensor/") + c.uniqueId + "/config");
+}
+
+constexpr const char* kCode = "288D7C6B5A010023";
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, MqttTopicsTest,
+    testing::Values(
+        // Without a known code the port on its host is all there is to go by.
+        TopicsCase{"", "pi.local", "COM0", false, "", "ds18b20/pi_local/COM0",
+                   "ds18b20/pi_local/COM0/availability", "ds18b20_pi_local_COM0"},
+        // With one, the identity is the sensor's alone, whatever the port.
+        TopicsCase{"", "pi.local", "COM0", false, kCode, "ds18b20/pi_local/COM0",
+                   "ds18b20/pi_local/COM0/availability", "ds18b20_288D7C6B5A010023"},
+        TopicsCase{"", "other", "COM12", false, kCode, "ds18b20/other/COM12",
+                   "ds18b20/other/COM12/availability", "ds18b20_288D7C6B5A010023"},
+        TopicsCase{"house/cellar", "pi", "COM0", true, kCode, "house/cellar/COM0/288D7C6B5A010023",
+                   "house/cellar/COM0/288D7C6B5A010023/availability", "ds18b20_288D7C6B5A010023"},
+        // A bus round that found no sensor speaks for the port.
+        TopicsCase{"", "pi", "COM0", true, "", "ds18b20/pi/COM0", "ds18b20/pi/COM0/availability",
+                   "ds18b20_pi_COM0"},
+        TopicsCase{"", "pi", "/dev/serial/by-id/usb-FTDI_FT232R+#1.2-if00-port0", false, "",
+                   "ds18b20/pi/usb-FTDI_FT232R__1_2-if00-port0",
+                   "ds18b20/pi/usb-FTDI_FT232R__1_2-if00-port0/availability",
+                   "ds18b20_pi_usb-FTDI_FT232R__1_2-if00-port0"},
+        TopicsCase{"", "my host/#1", std::string("/dev/tty\0+x", 11), false, "",
+                   "ds18b20/_1/tty__x", "ds18b20/_1/tty__x/availability", "ds18b20__1_tty__x"},
+        TopicsCase{"", "pi", "/dev/", false, "", "ds18b20/pi/_", "ds18b20/pi/_/availability",
+                   "ds18b20_pi__"}));
+
+TEST(MqttExpireTest, AWholeNumberOfRoundsOfEveryAndNoneWithoutIt) {
+  EXPECT_EQ(ExpireAfterSeconds(0), 0);
+  EXPECT_EQ(ExpireAfterSeconds(1), 3);
+  EXPECT_EQ(ExpireAfterSeconds(60), 180);
+}
+
+TEST(MqttDiscoveryTest, OutsideTextReachesTheConfigAsValidPrintableJson) {
+  MqttOptions options;
+  const MqttPlace place = PlaceFor(options, "pi", "COM0", true);
+  const std::string config =
+      DiscoveryConfig(place, TopicsFor(place, kCode), {kCode, "Cellar \"north\"\x1b[2J\xff", 0});
+  EXPECT_NE(config.find(R"("name":"Cellar \"north\"\\x1B[2J\\xFF")"), std::string::npos) << config;
+  EXPECT_EQ(config.find("expire_after"), std::string::npos) << config;
 }

@@ -52,13 +52,13 @@ TEST(PrometheusTextTest, BeforeAnyGoodReadingOnlyTheVerdictIsGiven) {
 
 TEST(PrometheusTextTest, SensorsOfOnePortShareEachFamilysHeader) {
   PrometheusSample first = Good("COM1", 401, 10);
-  first.sensor = "28-0000000001";
+  first.sensor = "28013B5A060000CF";
   PrometheusSample second = Good("COM1", 8, 10);
-  second.sensor = "28-0000000002";
+  second.sensor = "28023B5A06000096";
   const std::string text = PrometheusText({first, second});
   EXPECT_NE(text.find("# TYPE ds18b20_temperature_celsius gauge\n"
-                      "ds18b20_temperature_celsius{port=\"COM1\",sensor=\"28-0000000001\"} 25.0625\n"
-                      "ds18b20_temperature_celsius{port=\"COM1\",sensor=\"28-0000000002\"} 0.5\n"),
+                      "ds18b20_temperature_celsius{port=\"COM1\",sensor=\"28013B5A060000CF\"} 25.0625\n"
+                      "ds18b20_temperature_celsius{port=\"COM1\",sensor=\"28023B5A06000096\"} 0.5\n"),
             std::string::npos)
       << text;
 }

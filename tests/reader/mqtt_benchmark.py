@@ -19,11 +19,11 @@ import servers  # noqa: E402
 RUNS = 10
 
 
-def timed(command, env):
+def timed(command, env, expected=0):
     started = time.monotonic()
     done = subprocess.run(command, env=env, capture_output=True, timeout=60)
     took = time.monotonic() - started
-    if done.returncode != 0:
+    if done.returncode != expected:
         raise RuntimeError("%s: %s" % (command, done.stderr.decode()))
     return took
 
@@ -41,7 +41,8 @@ def main(reader, sim):
             plain.append(timed([reader, "COM3"], env))
             published.append(timed([reader, "COM3", "--mqtt", address], env))
         broker.stop()
-        down = timed([reader, "COM3", "--mqtt", address, "--every", "1", "--count", "5"], env)
+        # Nothing is published: the run ends with the status that says so.
+        down = timed([reader, "COM3", "--mqtt", address, "--every", "1", "--count", "5"], env, 69)
         plain_ms, published_ms = statistics.median(plain) * 1000, statistics.median(published) * 1000
         print("ds18b20-read, one reading, median of %d: plain %.1f ms, with --mqtt to a local "
               "broker %.1f ms (%+.1f ms; goal: at most +20 ms)"

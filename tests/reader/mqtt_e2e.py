@@ -8,6 +8,7 @@ Needs THERMO_READER (the program) and THERMO_SIM (ds18b20-sim) in the environmen
 
 import json
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -20,26 +21,78 @@ import servers  # noqa: E402
 
 RUN_TIMEOUT_S = 60.0
 OUTAGE_S = 5.0
-HOST = socket.gethostname()
+# A stop ends the reader within about a second.
+STOP_S = 1.5
+HOST = re.sub(r"[^A-Za-z0-9_-]", "_", socket.gethostname())
 STATE = "ds18b20/%s/COM3" % HOST
 AVAILABILITY = STATE + "/availability"
 # Two sensors of a bus, as the simulator takes them.
 FIRST = "288D7C6B5A010023"
 SECOND = "2801000000000029"
-DISCOVERY = "homeassistant/sensor/ds18b20_%s_COM3/config" % HOST.replace(".", "_")
+# The plain mode's config: by the ROM code once the reader knows it, else by host and port.
+PLAIN_ID = re.compile(r"^ds18b20_(%s_COM3|28[0-9A-F]{14})$" % re.escape(HOST))
 # What Home Assistant needs to make a temperature sensor of the config alone.
 DISCOVERY_KEYS = {"name", "unique_id", "device_class", "unit_of_measurement", "state_topic",
-                  "value_template", "availability_topic", "payload_available",
-                  "payload_not_available", "device"}
+                  "value_template", "device", "origin"}
+# Every key that Home Assistant's MQTT sensor takes, as its documentation lists
+# them (https://www.home-assistant.io/integrations/sensor.mqtt/, "Configuration
+# Variables"), with the origin of a discovery message
+# (https://www.home-assistant.io/integrations/mqtt/, "Adding information about
+# the origin of a discovery message"); a key outside these is a typo it ignores.
+SENSOR_KEYS = {"availability", "availability_mode", "availability_template",
+               "availability_topic", "default_entity_id", "device", "device_class",
+               "enabled_by_default", "encoding", "entity_category", "entity_picture",
+               "expire_after", "force_update", "icon", "json_attributes_template",
+               "json_attributes_topic", "last_reset_value_template", "name", "object_id",
+               "options", "origin", "payload_available", "payload_not_available", "platform",
+               "qos", "state_class", "state_topic", "suggested_display_precision", "unique_id",
+               "unit_of_measurement", "value_template"}
+DEVICE_KEYS = {"configuration_url", "connections", "hw_version", "identifiers", "manufacturer",
+               "model", "model_id", "name", "serial_number", "suggested_area", "sw_version",
+               "via_device"}
+AVAILABILITY_KEYS = {"payload_available", "payload_not_available", "topic", "value_template"}
+ORIGIN_KEYS = {"name", "sw_version", "support_url"}
+
+
+def discovery(code):
+    return "homeassistant/sensor/ds18b20_%s/config" % code
 
 
 def payloads(messages, topic):
     return [payload for _, _, t, payload in messages if t == topic]
 
 
+def retained_of(messages):
+    return {t: p for r, _, t, p in messages if r}
+
+
+def check_home_assistant_keys(test, config):
+    """config holds only keys Home Assistant documents, and those it needs."""
+    test.assertLessEqual(DISCOVERY_KEYS, set(config))
+    test.assertLessEqual(set(config), SENSOR_KEYS)
+    test.assertLessEqual(set(config["device"]), DEVICE_KEYS)
+    test.assertLessEqual(set(config["origin"]), ORIGIN_KEYS)
+    for entry in config.get("availability", []):
+        test.assertLessEqual(set(entry), AVAILABILITY_KEYS)
+    test.assertEqual((config["device_class"], config["unit_of_measurement"]),
+                     ("temperature", "°C"))
+    test.assertEqual(config["suggested_display_precision"], 1)
+    test.assertEqual(config["value_template"], "{{ value_json.celsius }}")
+    test.assertEqual(config["device"]["identifiers"], [config["unique_id"]])
+    test.assertEqual(config["name"], "Temperature")
+    test.assertEqual(config["origin"]["name"], "ds18b20-read")
+    test.assertRegex(config["origin"]["sw_version"], r"^\d+\.\d+\.\d+")
+    test.assertEqual(config["device"]["sw_version"], config["origin"]["sw_version"])
+
+
 class MqttTest(unittest.TestCase):
     def setUp(self):
         self.folder, self.env, self.sensor = servers.sensor_on_com3(self, 21.5)
+
+    def bus_of_two(self):
+        self.sensor.stop()
+        self.folder, self.env, self.sensor = servers.sensor_on_com3(
+            self, 0, ["--sensor", FIRST + ":-10.125", "--sensor", SECOND + ":23.4"])
 
     def broker(self, config_lines=("allow_anonymous true",), port=None):
         broker = servers.mosquitto(self.folder, config_lines, port).start()
@@ -51,13 +104,13 @@ class MqttTest(unittest.TestCase):
         self.addCleanup(subscriber.stop)
         return subscriber
 
-    def reader_args(self, broker, *args):
-        return [os.environ["THERMO_READER"], "COM3", "--mqtt",
-                "%s:%d" % (servers.LOOPBACK, broker.port)] + list(args)
+    def reader_args(self, broker, *args, port="COM3"):
+        address = broker if isinstance(broker, str) else "%s:%d" % (servers.LOOPBACK, broker.port)
+        return [os.environ["THERMO_READER"], port, "--mqtt", address] + list(args)
 
-    def run_reader(self, broker, *args):
-        return subprocess.run(self.reader_args(broker, *args), env=self.env, capture_output=True,
-                              timeout=RUN_TIMEOUT_S)
+    def run_reader(self, broker, *args, port="COM3"):
+        return subprocess.run(self.reader_args(broker, *args, port=port), env=self.env,
+                              capture_output=True, timeout=RUN_TIMEOUT_S)
 
     def start_reader(self, broker, *args):
         reader = subprocess.Popen(self.reader_args(broker, *args), env=self.env,
@@ -82,18 +135,16 @@ class MqttTest(unittest.TestCase):
         later = self.subscriber(broker)
         kept = later.wait_for(lambda m: len(m) >= 2, 5)
         self.assertIsNotNone(kept, later.messages())
-        retained = {t: p for r, _, t, p in kept if r}
-        self.assertEqual(set(retained), {DISCOVERY, AVAILABILITY}, kept)
-        self.assertEqual(retained[AVAILABILITY], "offline")
-        config = json.loads(retained[DISCOVERY])
-        self.assertLessEqual(DISCOVERY_KEYS, set(config))
-        self.assertEqual((config["device_class"], config["unit_of_measurement"]),
-                         ("temperature", "°C"))
+        retained = retained_of(kept)
+        self.assertEqual(retained.pop(AVAILABILITY), "offline")
+        [(topic, text)] = retained.items()
+        config = json.loads(text)
+        self.assertEqual(topic, "homeassistant/sensor/%s/config" % config["unique_id"])
+        self.assertRegex(config["unique_id"], PLAIN_ID)
+        check_home_assistant_keys(self, config)
         self.assertEqual((config["state_topic"], config["availability_topic"]),
                          (STATE, AVAILABILITY))
-        self.assertIn(HOST.replace(".", "_"), config["unique_id"])
-        self.assertIn("COM3", config["unique_id"])
-        self.assertEqual(config["value_template"], "{{ value_json.celsius }}")
+        self.assertEqual(config["expire_after"], 3, "three rounds of --every 1")
 
     def test_topic_prefix_discovery_prefix_and_no_discovery(self):
         broker = self.broker()
@@ -104,9 +155,9 @@ class MqttTest(unittest.TestCase):
                                 == ["offline"])
         self.assertIsNotNone(seen, watcher.messages())
         self.assertEqual(json.loads(payloads(seen, "house/cellar/COM3")[0])["celsius"], 21.5)
-        config = json.loads(payloads(seen, "ha/sensor/ds18b20_%s_COM3/config"
-                                     % HOST.replace(".", "_"))[0])
+        [config] = [json.loads(p) for _, _, t, p in seen if t.startswith("ha/sensor/")]
         self.assertEqual(config["state_topic"], "house/cellar/COM3")
+        self.assertNotIn("expire_after", config, "a single reading never expires")
         done = self.run_reader(broker, "--mqtt-topic", "attic", "--no-discovery")
         self.assertEqual(done.returncode, 0, done.stderr)
         seen = watcher.wait_for(lambda m: payloads(m, "attic/COM3/availability")[-1:]
@@ -116,36 +167,101 @@ class MqttTest(unittest.TestCase):
         self.assertEqual(topics, {"attic/COM3", "attic/COM3/availability"})
         self.assertEqual(len([t for _, _, t, _ in seen if t.startswith("ha/")]), 1)
 
-    def test_a_bus_has_a_topic_and_a_config_a_sensor(self):
-        self.sensor.stop()
-        self.folder, self.env, self.sensor = servers.sensor_on_com3(
-            self, 0, ["--sensor", FIRST + ":-10.125", "--sensor", SECOND + ":23.4"])
+    def test_a_bus_has_topics_and_a_config_a_sensor(self):
+        self.bus_of_two()
         broker = self.broker()
         watcher = self.subscriber(broker)
-        done = self.run_reader(broker, "--all", "--every", "1", "--count", "2", "--format", "json")
+        done = self.run_reader(broker, "--all", "--every", "2", "--count", "2", "--format", "json")
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(done.stderr, b"")
         seen = watcher.wait_for(lambda m: payloads(m, AVAILABILITY)[-1:] == ["offline"])
         self.assertIsNotNone(seen, watcher.messages())
         printed = [json.loads(line) for line in done.stdout.decode().splitlines()]
         later = self.subscriber(broker)
-        kept = later.wait_for(lambda m: len(m) >= 3, 5)
+        kept = later.wait_for(lambda m: len(m) >= 5, 5)
         self.assertIsNotNone(kept, later.messages())
-        retained = {t: p for r, _, t, p in kept if r}
+        retained = retained_of(kept)
         for code, celsius in ((FIRST, -10.125), (SECOND, 23.375)):
             topic = STATE + "/" + code
             states = [json.loads(p) for p in payloads(seen, topic)]
             self.assertEqual(states, [r for r in printed if r["sensor"] == code])
             self.assertEqual({(s["celsius"], s["port"], s["sensor"]) for s in states},
                              {(celsius, "COM3", code)})
-            config = json.loads(retained.pop(DISCOVERY.replace("_COM3/", "_COM3_%s/" % code)))
-            self.assertLessEqual(DISCOVERY_KEYS, set(config))
-            self.assertEqual((config["state_topic"], config["availability_topic"]),
-                             (topic, AVAILABILITY))
-            self.assertIn(code, config["unique_id"])
-            self.assertIn(code, config["name"])
+            self.assertEqual(payloads(seen, topic + "/availability"), ["online", "offline"])
+            self.assertEqual(retained.pop(topic + "/availability"), "offline")
+            config = json.loads(retained.pop(discovery(code)))
+            check_home_assistant_keys(self, config)
+            self.assertEqual(config["unique_id"], "ds18b20_" + code)
+            self.assertEqual(config["device"]["name"], "DS18B20 " + code)
+            self.assertEqual(config["state_topic"], topic)
+            self.assertEqual(config["availability"],
+                             [{"topic": t, "payload_available": "online",
+                               "payload_not_available": "offline"}
+                              for t in (AVAILABILITY, topic + "/availability")])
+            self.assertEqual(config["availability_mode"], "all")
+            self.assertEqual(config["expire_after"], 6, "three rounds of --every 2")
         self.assertEqual(retained, {AVAILABILITY: "offline"})
         self.assertEqual(payloads(seen, STATE), [], "no message for the port alone")
+
+    def test_the_identity_survives_another_port_name(self):
+        self.bus_of_two()
+        broker = self.broker()
+        watcher = self.subscriber(broker)
+        # The same adapter by a device path of another name, as udev's links give it.
+        link = os.path.join(self.folder, "usb-FTDI+#1")
+        os.symlink(os.path.join(self.folder, "COM3"), link)
+        for port in ("COM3", link):
+            done = self.run_reader(broker, "--sensor", FIRST, port=port)
+            self.assertEqual(done.returncode, 0, done.stderr)
+        seen = watcher.wait_for(lambda m: len(payloads(m, discovery(FIRST))) == 2)
+        self.assertIsNotNone(seen, watcher.messages())
+        configs = [json.loads(p) for p in payloads(seen, discovery(FIRST))]
+        self.assertEqual([c["unique_id"] for c in configs], ["ds18b20_" + FIRST] * 2)
+        self.assertEqual([c["state_topic"] for c in configs],
+                         ["ds18b20/%s/%s/%s" % (HOST, level, FIRST)
+                          for level in ("COM3", "usb-FTDI__1")])
+
+    def test_a_sensor_that_stops_answering_goes_offline_and_comes_back(self):
+        self.bus_of_two()
+        broker = self.broker()
+        watcher = self.subscriber(broker)
+        first = STATE + "/" + FIRST
+        reader = self.start_reader(broker, "--sensor", FIRST, "--sensor", SECOND, "--every", "1")
+        self.assertIsNotNone(watcher.wait_for(lambda m: payloads(m, first)), watcher.messages())
+        self.sensor.command("remove " + FIRST)
+        gone = watcher.wait_for(lambda m: payloads(m, first + "/availability")[-1:] == ["offline"])
+        self.assertIsNotNone(gone, watcher.messages())
+        failed = json.loads(payloads(gone, first)[-1])
+        self.assertEqual((failed["celsius"], failed["status"]), (None, "nosensor"))
+        self.assertEqual(payloads(gone, AVAILABILITY), ["online"], "the port stays up")
+        self.assertEqual(payloads(gone, STATE + "/" + SECOND + "/availability"), ["online"])
+        self.sensor.command("add " + FIRST)
+        back = watcher.wait_for(lambda m: payloads(m, first + "/availability")[-1:] == ["online"])
+        self.assertIsNotNone(back, watcher.messages())
+        self.assertEqual(payloads(back, first + "/availability"), ["online", "offline", "online"])
+        self.assertEqual(json.loads(payloads(back, first)[-1])["status"], "ok")
+        reader.send_signal(signal.SIGTERM)
+        self.assertEqual(reader.wait(timeout=RUN_TIMEOUT_S), 0)
+
+    def test_a_lost_port_makes_the_plain_sensor_offline(self):
+        broker = self.broker()
+        watcher = self.subscriber(broker)
+        reader = self.start_reader(broker, "--every", "1")
+        self.assertIsNotNone(watcher.wait_for(lambda m: payloads(m, STATE)), watcher.messages())
+        self.sensor.stop()
+        gone = watcher.wait_for(lambda m: payloads(m, AVAILABILITY)[-1:] == ["offline"])
+        self.assertIsNotNone(gone, watcher.messages())
+        failed = json.loads(payloads(gone, STATE)[-1])
+        self.assertIsNone(failed["celsius"])
+        self.assertIn(failed["status"], ("port", "exchange"))
+        self.sensor = servers.Sensor(os.environ["THERMO_SIM"], os.path.join(self.folder, "COM3"),
+                                     self.folder, 19.0)
+        self.addCleanup(self.sensor.stop)
+        back = watcher.wait_for(lambda m: payloads(m, AVAILABILITY)[-1:] == ["online"])
+        self.assertIsNotNone(back, watcher.messages())
+        self.assertEqual(json.loads(payloads(back, STATE)[-1])["celsius"], 19.0)
+        reader.send_signal(signal.SIGTERM)
+        self.assertEqual(reader.wait(timeout=RUN_TIMEOUT_S), 0)
 
     def test_a_killed_reader_leaves_offline_behind(self):
         broker = self.broker()
@@ -161,6 +277,17 @@ class MqttTest(unittest.TestCase):
         self.assertIsNotNone(later.wait_for(
             lambda m: (True, 1, AVAILABILITY, "offline") in m, 5), later.messages())
 
+    def test_a_broker_never_reached_ends_with_69(self):
+        for broker in ("no-such-host.invalid", "%s:%d" % (servers.LOOPBACK, servers.free_port())):
+            with self.subTest(broker=broker):
+                done = self.run_reader(broker, "--count", "1")
+                self.assertEqual(done.returncode, 69, done.stderr)
+                self.assertEqual(done.stdout.decode(), "21.5 °C\n")
+                said = done.stderr.decode().splitlines()
+                self.assertRegex(said[-1], r"^ds18b20-read: the broker could not be reached: "
+                                           r"nothing was published \(MQTT broker %s: .+\)$"
+                                 % re.escape(broker))
+
     def test_a_broker_away_for_five_seconds_costs_no_reading(self):
         broker = self.broker()
         watcher = self.subscriber(broker)
@@ -175,8 +302,10 @@ class MqttTest(unittest.TestCase):
         broker.start()
         back = self.subscriber(broker)
         # Sent again on reconnection, to a broker that kept nothing.
-        resumed = back.wait_for(lambda m: len(payloads(m, STATE)) >= 2 and payloads(m, DISCOVERY))
+        resumed = back.wait_for(lambda m: len(payloads(m, STATE)) >= 2 and
+                                any(t.startswith("homeassistant/") for _, _, t, _ in m))
         self.assertIsNotNone(resumed, back.messages())
+        self.assertEqual(payloads(resumed, AVAILABILITY), ["online"])
         stdout, stderr = reader.communicate(timeout=RUN_TIMEOUT_S)
         took = time.monotonic() - started
         self.assertEqual(reader.returncode, 0, stderr)
@@ -184,12 +313,57 @@ class MqttTest(unittest.TestCase):
         self.assertEqual([p["status"] for p in printed], ["ok"] * readings)
         self.assertLess(took, readings + 2, "the loop waited for the broker")
         warnings = stderr.decode().splitlines()
-        self.assertEqual(len(warnings), 1, warnings)
+        self.assertEqual(len(warnings), 2, warnings)
         self.assertRegex(warnings[0], r"^ds18b20-read: MQTT broker 127\.0\.0\.1:\d+: .+; "
-                                      r"readings are published again once it is back$")
+                                      r"readings made while it is away are not published$")
+        self.assertRegex(warnings[1], r"^ds18b20-read: MQTT broker 127\.0\.0\.1:\d+: connected; "
+                                      r"the readings are published again$")
         published = payloads(watcher.messages(), STATE) + payloads(back.messages(), STATE)
         self.assertLess(len(published), readings, "readings in the outage cannot reach it")
         self.assertTrue(set(published) <= {line for line in stdout.decode().splitlines()})
+
+    def test_a_broker_that_stops_answering_is_told_once(self):
+        broker = self.broker()
+        watcher = self.subscriber(broker)
+        reader = self.start_reader(broker, "--every", "1", "--count", "8")
+        self.assertIsNotNone(watcher.wait_for(lambda m: payloads(m, STATE)), watcher.messages())
+        watcher.stop()
+        broker.process.send_signal(signal.SIGSTOP)
+        try:
+            _, stderr = reader.communicate(timeout=RUN_TIMEOUT_S)
+        finally:
+            broker.process.send_signal(signal.SIGCONT)
+        self.assertEqual(reader.returncode, 0, stderr)
+        said = stderr.decode().splitlines()
+        unacknowledged = [line for line in said if "the broker does not acknowledge" in line]
+        self.assertEqual(len(unacknowledged), 1, said)
+        self.assertRegex(unacknowledged[0], r"^ds18b20-read: MQTT broker 127\.0\.0\.1:\d+: the "
+                                            r"broker does not acknowledge: \d+ message\(s\) "
+                                            r"waiting for \d+ s$")
+
+    def test_refused_messages_are_told_with_the_reason(self):
+        acl = os.path.join(self.folder, "acl")
+        with open(acl, "w", encoding="utf-8") as f:
+            f.write("topic readwrite test/#\ntopic write %s\n" % AVAILABILITY)
+        broker = self.broker(["allow_anonymous true", "acl_file " + acl])
+        done = self.run_reader(broker, "--every", "1", "--count", "2")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        said = done.stderr.decode().splitlines()
+        for topic in (STATE, "homeassistant/sensor/"):
+            refusals = [line for line in said if " refused a message to " + topic in line]
+            self.assertEqual(len(refusals), 1, said)
+            self.assertRegex(refusals[0], r"^ds18b20-read: the MQTT broker 127\.0\.0\.1:\d+ "
+                                          r"refused a message to \S+: Not authorized$")
+        # One that libmosquitto will not send at all: a topic that is no UTF-8.
+        args = [os.fsencode(a) for a in self.reader_args(broker)] + [b"--discovery-prefix",
+                                                                      b"ha\xe9"]
+        done = subprocess.run(args, env=self.env, capture_output=True, timeout=RUN_TIMEOUT_S)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        said = done.stderr.decode().splitlines()
+        refusals = [line for line in said if "cannot be sent" in line]
+        self.assertEqual(len(refusals), 1, said)
+        self.assertRegex(refusals[0], r"^ds18b20-read: MQTT: a message to ha\\xE9/sensor/\S+ "
+                                      r"cannot be sent: .*UTF-8")
 
     def test_credentials_from_the_environment_or_a_file_and_refused_ones(self):
         users = os.path.join(self.folder, "users")
@@ -198,15 +372,39 @@ class MqttTest(unittest.TestCase):
         broker = self.broker(["allow_anonymous false", "password_file " + users])
         watcher = self.subscriber(broker, "-u", "reader", "-P", "right horse")
         secret = os.path.join(self.folder, "secret")
-        with open(secret, "w", encoding="utf-8") as f:
-            f.write("right horse\nthe second line is no part of it\n")
-        done = self.run_reader(broker, "--mqtt-user", "reader", "--mqtt-password-file", secret)
-        self.assertEqual(done.returncode, 0, done.stderr)
+        # A first line with its end, one without (as printf makes it), one of Windows.
+        for content in ("right horse\nthe second line is no part of it\n", "right horse",
+                        "right horse\r\n"):
+            with self.subTest(content=content):
+                with open(secret, "w", encoding="utf-8") as f:
+                    f.write(content)
+                os.chmod(secret, 0o600)
+                done = self.run_reader(broker, "--mqtt-user", "reader",
+                                       "--mqtt-password-file", secret)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(done.stderr, b"")
         self.env["DS18B20_MQTT_PASSWORD"] = "right horse"
         done = self.run_reader(broker, "--mqtt-user", "reader")
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertIsNotNone(watcher.wait_for(lambda m: len(payloads(m, STATE)) == 2),
+        self.assertIsNotNone(watcher.wait_for(lambda m: len(payloads(m, STATE)) == 4),
                              watcher.messages())
+        # Others may read it: it still works, with a warning.
+        os.chmod(secret, 0o644)
+        done = self.run_reader(broker, "--mqtt-user", "reader", "--mqtt-password-file", secret)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stderr.decode(),
+                         "ds18b20-read: warning: other users may read the MQTT password file "
+                         "%s (chmod 600 it)\n" % secret)
+        for content in ("", "\nright horse\n"):
+            with self.subTest(content=content):
+                with open(secret, "w", encoding="utf-8") as f:
+                    f.write(content)
+                done = self.run_reader(broker, "--mqtt-user", "reader",
+                                       "--mqtt-password-file", secret)
+                self.assertEqual(done.returncode, 64)
+                self.assertEqual(done.stdout, b"")
+                self.assertEqual(done.stderr.decode(), "ds18b20-read: the MQTT password file %s "
+                                                       "holds no password\n" % secret)
         for user, password in (("reader", "wrong"), ("nobody", "right horse"), (None, None)):
             with self.subTest(user=user):
                 self.env["DS18B20_MQTT_PASSWORD"] = password or ""
@@ -215,10 +413,27 @@ class MqttTest(unittest.TestCase):
                 self.assertEqual(done.stdout, b"")
                 said = done.stderr.decode()
                 self.assertRegex(said, r"^ds18b20-read: the MQTT broker 127\.0\.0\.1:\d+ refused "
-                                       r"the connection: .*(not authori[sz]ed|bad user name)")
+                                       r"the connection: (Not authorized|Bad user name or "
+                                       r"password)\n$")
         done = self.run_reader(broker, "--mqtt-user", "reader", "--mqtt-password", "x")
         self.assertEqual(done.returncode, 64)
         self.assertIn("no password on the command line", done.stderr.decode())
+
+    def test_a_certificate_file_that_is_a_fifo_never_blocks(self):
+        fifo = os.path.join(self.folder, "ca.fifo")
+        os.mkfifo(fifo)
+        started = time.monotonic()
+        reader = self.start_reader("127.0.0.1:1", "--mqtt-cafile", fifo, "--every", "1")
+        try:
+            reader.wait(timeout=STOP_S)
+        except subprocess.TimeoutExpired:
+            reader.send_signal(signal.SIGTERM)
+            reader.wait(timeout=STOP_S)
+        self.assertLess(time.monotonic() - started, 2 * STOP_S)
+        self.assertEqual(reader.returncode, 64)
+        self.assertEqual(reader.stderr.read().decode(),
+                         "ds18b20-read: --mqtt-cafile: %s is no regular file (a folder, a "
+                         "device or a pipe)\n" % fifo)
 
     def test_tls_with_a_certificate_made_here(self):
         ca_key, ca = os.path.join(self.folder, "ca.key"), os.path.join(self.folder, "ca.crt")
@@ -245,8 +460,8 @@ class MqttTest(unittest.TestCase):
         self.assertEqual(json.loads(payloads(seen, STATE)[0])["celsius"], 21.5)
         # The system's authorities do not know this one: nothing is sent, and it is told.
         done = self.run_reader(broker, "--mqtt-tls")
-        self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertIn("MQTT broker", done.stderr.decode())
+        self.assertEqual(done.returncode, 69, done.stderr)
+        self.assertIn("the broker could not be reached", done.stderr.decode())
         self.assertEqual(len(payloads(watcher.messages(), STATE)), 1)
 
 
