@@ -94,22 +94,27 @@ void FailEvery(RoundRead& read, const std::vector<RomCode>& codes, const Reading
   for (const RomCode& code : codes) read.round.readings.push_back({RomCodeText(code), "", failed, report});
 }
 
-// An --all round's search: the sensors it found in codes, or false when the
-// round ends with its failure (read.stopped after a stop).
-bool SearchSensors(RunContext& context, RoundRead& read, std::vector<RomCode>& codes) {
+// An --all round's search: the sensors it found join the known ones. False
+// when the round ends here: after a stop (read.stopped), when the port failed
+// (every known sensor with its failure), or when it found nothing and none is
+// known (the search's failure as the round's one line). A search that found
+// nothing leaves the known sensors to be read, each one's answer its own.
+bool SearchSensors(RunContext& context, RoundRead& read) {
   const SearchResult search = SearchRom(UseCurrentPort);
   if (search.end == SearchEnd::CutShort || ReadingStopRequested()) {
     read.stopped = true;
     return false;
   }
-  codes = Ds18b20Among(search.codes);
-  if (Found(search) && !codes.empty()) {
+  const std::vector<RomCode> found = Ds18b20Among(search.codes);
+  if (Found(search) && !found.empty()) {
     read.status = WarnAboutSearch(search, context.port.name);
+    RememberSensors(context, found);
     return true;
   }
   const Reading failed{ReadingKind::Failed, 0, search.status};
   read.told = ReleasePortThatFailed(context.port, failed);
-  FailEvery(read, {}, failed, SearchFailure(search, search.codes.size()));
+  if (!read.told && !context.known.empty()) return true;
+  FailEvery(read, context.known, failed, SearchFailure(search, search.codes.size()));
   return false;
 }
 
@@ -134,15 +139,16 @@ int ListDevices(RunContext& context) {
 
 RoundRead ReadBusRound(RunContext& context) {
   RoundRead read = EmptyRound(context);
-  std::vector<RomCode> codes = context.options.sensors;
   if (!OpenPortWhenClosed(context.port)) {
     // Told already.
     read.told = true;
     const Reading lost{ReadingKind::Failed, 0, StatusPortNotOpen};
-    FailEvery(read, codes, lost, ReportFor(lost));
+    FailEvery(read, context.known, lost, ReportFor(lost));
     return read;
   }
-  if (context.options.bus == BusMode::All && !SearchSensors(context, read, codes)) return read;
+  if (context.options.bus == BusMode::All && !SearchSensors(context, read)) return read;
+  // A known sensor that the search missed is read too: it answers as no sensor.
+  const std::vector<RomCode> codes = context.known;
   const std::vector<Reading> readings = ReadSensors(codes, UseCurrentPort);
   if (ReadingStopRequested()) {
     read.stopped = true;

@@ -1,6 +1,8 @@
 // The options that read a bus of sensors: --list, --all, --sensor CODE.
 #include "reader/options.h"
 
+#include <algorithm>
+
 namespace {
 
 // A code as written, checked as the search checks what it reads: a typing
@@ -42,7 +44,10 @@ bool ParseBusOption(const std::vector<std::string>& args, std::size_t& i, Reader
   if (!matched) return true;
   RomCode code{};
   if (!ParseSensorCode(value, code, error)) return false;
-  options.sensors.push_back(code);
+  // A code given twice is one sensor, read once.
+  if (std::find(options.sensors.begin(), options.sensors.end(), code) == options.sensors.end()) {
+    options.sensors.push_back(code);
+  }
   return true;
 }
 

@@ -218,7 +218,7 @@ window does, and prints it; or every DS18B20 on the port's 1-Wire bus.
                      its part, such as 28FF4A1B03160473 DS18B20; csv: a header
                      port,sensor,family,part; json: one object a device
   --all              each reading searches the bus and reads every DS18B20 on
-                     it, all in one conversion
+                     it, and every one found before, all in one conversion
   --sensor CODE      read the DS18B20 with this ROM code (either letter case),
                      without a search; give it again for more sensors
   --output FILE      append the lines to FILE instead (made when missing); the
@@ -254,7 +254,10 @@ window does, and prints it; or every DS18B20 on the port's 1-Wire bus.
 Without --all or --sensor the one sensor on the port is read as the window
 reads it (Skip ROM). With them each sensor has a line a reading: text
 CODE: -10.1 °C; csv time,port,sensor,celsius,status; json a "sensor" after
-"port". A code that does not answer reads as nosensor. With prometheus
+"port". A sensor once found (--all) or given (--sensor) stays for the run:
+one that no longer answers reads as nosensor in every later reading, and
+every sensor as port while the port is lost; standard error says once that
+a sensor is lost and once that it is back. With prometheus
 each sensor has a sensor="CODE" label, the whole round in one exposition;
 with --mqtt each sensor has the topics .../PORT/CODE and
 .../PORT/CODE/availability (offline while it does not answer) and its own

@@ -157,7 +157,8 @@ int RunReader(const std::vector<std::string>& args, const ClosedStreams& closed)
   const std::string name = ChoosePort(options);
   if (name.empty()) return kExitUsage;
   RunContext context{options, OutputSink{}, PrometheusOutput(), MqttPublisher(),
-                     ReaderPort{name, RunsInLoop(options)}};
+                     ReaderPort{name, RunsInLoop(options)}, {}, {}};
+  RememberSensors(context, options.sensors);
   const int status = RunWithOptions(context, closed.output);
   // A write that a stop cut short ends the run as the stop does.
   return status < 0 ? StoppedStatus(context.port) : status;

@@ -6,18 +6,30 @@
 
 namespace {
 
-// Each failure of the round on standard error, a bus's with its sensor.
-void WarnAboutFailures(const RoundRead& read) {
+// The one sensor's failure on standard error, each round's.
+void WarnAboutPlainFailure(const RoundRead& read) {
   for (const SensorReading& r : read.round.readings) {
-    if (r.report.message.empty()) continue;
-    const std::string sensor = r.sensor.empty() || !read.round.bus ? "" : r.sensor + ": ";
-    WarnAboutPort(read.round.port, sensor + r.report.message + read.hint);
+    if (!r.report.message.empty()) WarnAboutPort(read.round.port, r.report.message + read.hint);
   }
 }
 
-// MQTT first: a broker that refused the connection ends the run before the
-// line is written, as it ends a run that reads once.
-int PublishReadings(MqttPublisher& mqtt, const Round& round) { return mqtt.PublishRound(round); }
+// A bus's sensor is told when it starts to fail, when its failure changes
+// and when it reads again; not every round while it stays as it was.
+void WarnAboutBusChanges(RunContext& context, const RoundRead& read) {
+  for (const SensorReading& r : read.round.readings) {
+    const std::string sensor = r.sensor.empty() ? "" : r.sensor + ": ";
+    const auto told = context.failing.find(r.sensor);
+    if (r.report.message.empty()) {
+      if (told == context.failing.end()) continue;
+      context.failing.erase(told);
+      WarnAboutPort(read.round.port, sensor + "the sensor is back");
+    } else if (told == context.failing.end() || told->second != r.report.keyword) {
+      context.failing[r.sensor] = r.report.keyword;
+      const char* again = context.port.loop && !r.sensor.empty() ? "; read again each round" : "";
+      WarnAboutPort(read.round.port, sensor + r.report.message + again);
+    }
+  }
+}
 
 WriteResult WriteLines(RunContext& context, const Round& round) {
   for (const SensorReading& r : round.readings) {
@@ -36,13 +48,29 @@ int HighestStatus(const RoundRead& read) {
 }  // namespace
 
 RoundResult TellRound(RunContext& context, const RoundRead& read) {
-  if (!read.told) WarnAboutFailures(read);
-  if (const int refused = PublishReadings(context.mqtt, read.round)) return {refused, false, true};
+  if (!read.told) {
+    if (read.round.bus) {
+      WarnAboutBusChanges(context, read);
+    } else {
+      WarnAboutPlainFailure(read);
+    }
+  }
+  // MQTT first: a broker that refused the connection ends the run before the
+  // line is written, as it ends a run that reads once.
+  if (const int refused = context.mqtt.PublishRound(read.round)) return {refused, false, true};
   const WriteResult written = context.options.format == OutputFormat::Prometheus
                                   ? context.prometheus.ExposeRound(read.round, context.sink)
                                   : WriteLines(context, read.round);
   if (written.outcome != WriteOutcome::Written) return EndAfterFailedWrite(context.sink, written);
   return {HighestStatus(read)};
+}
+
+void RememberSensors(RunContext& context, const std::vector<RomCode>& codes) {
+  for (const RomCode& code : codes) {
+    if (std::find(context.known.begin(), context.known.end(), code) == context.known.end()) {
+      context.known.push_back(code);
+    }
+  }
 }
 
 RoundResult EndAfterFailedWrite(const OutputSink& sink, const WriteResult& written) {

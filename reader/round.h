@@ -2,7 +2,9 @@
 // A run of ds18b20-read, round after round: what one run keeps, and how a
 // round that was read is told to every outlet (the lines on the sink, the
 // Prometheus exposition, MQTT) and its failures to standard error.
+#include <map>
 #include <string>
+#include <vector>
 
 #include "reader/mqtt_publisher.h"
 #include "reader/options.h"
@@ -18,7 +20,16 @@ struct RunContext {
   PrometheusOutput prometheus;
   MqttPublisher mqtt;
   ReaderPort port;
+  // Every sensor of the run so far, in the order first seen: each stays in
+  // every later round, read or reported failed.
+  std::vector<RomCode> known;
+  // The sensors whose failure standard error has told, by code, with its
+  // keyword: told again only when it changes, and its return told once.
+  std::map<std::string, std::string> failing;
 };
+
+// Adds the codes not known yet, in their order.
+void RememberSensors(RunContext& context, const std::vector<RomCode>& codes);
 
 // A round as it was read, before anything is told of it.
 struct RoundRead {

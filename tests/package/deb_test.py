@@ -486,6 +486,13 @@ class InstalledPackageTest(unittest.TestCase):
         # The user's choice stays; the package's rights are there again.
         self.assertEqual(enabled_links(), links)
         self.assertEqual(folder_rights(TEXTFILES), ("root", GROUP, 0o775))
+        # node_exporter's package, unpacked again, puts back its own rights;
+        # the trigger it fires puts back the group's.
+        os.chown(TEXTFILES, 0, 0)
+        os.chmod(TEXTFILES, 0o755)
+        as_root(["dpkg-trigger", "--no-await", TEXTFILES])
+        as_root(["dpkg", "--triggers-only", "--pending"])
+        self.assertEqual(folder_rights(TEXTFILES), ("root", GROUP, 0o775))
 
     def run_installed_program(self):
         session = DesktopSession(PROGRAM, SIM)

@@ -106,7 +106,7 @@ class BusTest(ReaderFixture):
         self.assertEqual(len(found), 6, output)
         # Each round replaces the whole file; a sensor that stops answering
         # keeps its last good time.
-        program = self.start_reader("COM3", "--sensor", FIRST, "--sensor", SECOND, "--format",
+        program = self.start_reader("COM3", "--all", "--format",
                                     "prometheus", "--output", "bus.prom", "--every", "1")
         self.addCleanup(program.communicate)
         self.addCleanup(program.kill)
@@ -152,31 +152,67 @@ class BusTest(ReaderFixture):
         self.assertIn("--all", self.text(done.stderr))
         self.assertIn("2 devices", self.text(done.stderr))
 
-    def test_a_sensor_removed_and_added_during_a_loop(self):
+    def test_a_sensor_removed_and_added_during_a_loop_stays_reported(self):
         sensor = self.bus(FIRST + ":20", SECOND + ":30")
-        program = self.start_reader("COM3", "--all", "--every", "1", "--count", "12",
-                                    "--format", "json")
+        for form in ("json", "csv"):
+            with self.subTest(format=form):
+                sensor.command("temp %s 30" % SECOND)
+                program = self.start_reader("COM3", "--all", "--every", "1", "--count", "30",
+                                            "--format", form)
+                self.addCleanup(program.communicate)
+                self.addCleanup(program.kill)
+                rounds = self.rounds(program, form)
+                both = {FIRST: (20, "ok"), SECOND: (30, "ok")}
+                self.assertEqual(self.round_like(rounds, both), both)
+                sensor.command("remove " + SECOND)
+                gone = {FIRST: (20, "ok"), SECOND: (None, "nosensor")}
+                self.assertEqual(self.round_like(rounds, gone), gone)
+                # Not only the first round after it went: every later one.
+                self.assertEqual(next(rounds), gone)
+                sensor.command("add %s:31.5" % SECOND)
+                back = {FIRST: (20, "ok"), SECOND: (31.5, "ok")}
+                self.assertEqual(self.round_like(rounds, back), back)
+                program.terminate()
+                said = self.text(program.communicate(timeout=RUN_TIMEOUT_S)[1]).splitlines()
+                self.assertEqual(said, [
+                    "ds18b20-read: COM3: %s: %s; read again each round" % (SECOND, NO_SENSOR),
+                    "ds18b20-read: COM3: %s: the sensor is back" % SECOND])
+
+    def test_an_unplug_reports_each_known_sensor_port(self):
+        sensor = self.bus(FIRST + ":20", SECOND + ":30")
+        program = self.start_reader("COM3", "--all", "--every", "1", "--format", "json")
         self.addCleanup(program.communicate)
         self.addCleanup(program.kill)
-        rounds = self.rounds(program)
-        both = {FIRST: 20, SECOND: 30}
+        rounds = self.rounds(program, "json")
+        both = {FIRST: (20, "ok"), SECOND: (30, "ok")}
         self.assertEqual(self.round_like(rounds, both), both)
-        sensor.command("remove " + SECOND)
-        self.assertEqual(self.round_like(rounds, {FIRST: 20}), {FIRST: 20})
-        sensor.command("add %s:31.5" % SECOND)
-        back = {FIRST: 20, SECOND: 31.5}
-        self.assertEqual(self.round_like(rounds, back), back)
+        sensor.command("unplug")
+        lost = {FIRST: (None, "port"), SECOND: (None, "port")}
+        self.assertEqual(self.round_like(rounds, lost), lost)
+        self.assertEqual(next(rounds), lost)
+        sensor.command("plug")
+        self.assertEqual(self.round_like(rounds, both), both)
+        program.terminate()
+        said = self.text(program.communicate(timeout=RUN_TIMEOUT_S)[1]).splitlines()
+        # The port is told lost and back; its sensors, which it took along, are not.
+        self.assertEqual(len(said), 2, said)
+        self.assertIn("the port is back", said[1])
 
-    # A round's lines share their time stamp; rounds are a second apart.
-    def rounds(self, program):
+    # {sensor: (celsius, status)} of each round, json or csv; a round's lines
+    # share their time stamp, and rounds are a second apart.
+    def rounds(self, program, form):
         current, stamp = {}, None
-        for line in program.stdout:
-            reading = json.loads(line)
+        lines = (self.text(line) for line in program.stdout)
+        readings = (json.loads(line) for line in lines) if form == "json" else csv.DictReader(lines)
+        for reading in readings:
             if stamp is not None and reading["time"] != stamp:
                 yield current
                 current = {}
             stamp = reading["time"]
-            current[reading["sensor"]] = reading["celsius"]
+            celsius = reading["celsius"]
+            if form == "csv":
+                celsius = float(celsius) if celsius else None
+            current[reading["sensor"]] = (celsius, reading["status"])
 
     # The first round that read expected; a round under way when the bus
     # changed may still show the bus before.
