@@ -297,11 +297,16 @@ class MqttTest(unittest.TestCase):
                           for level in ("COM3", "usb-FTDI__1")])
 
     def test_a_sensor_that_stops_answering_goes_offline_and_comes_back(self):
+        for mode in (["--sensor", FIRST, "--sensor", SECOND], ["--all"]):
+            with self.subTest(mode=mode):
+                self.sensor_goes_offline_and_comes_back(mode)
+
+    def sensor_goes_offline_and_comes_back(self, mode):
         self.bus_of_two()
         broker = self.broker()
         watcher = self.subscriber(broker)
         first = STATE + "/" + FIRST
-        reader = self.start_reader(broker, "--sensor", FIRST, "--sensor", SECOND, "--every", "1")
+        reader = self.start_reader(broker, *mode, "--every", "1")
         self.assertIsNotNone(watcher.wait_for(lambda m: payloads(m, first)), watcher.messages())
         self.sensor.command("remove " + FIRST)
         gone = watcher.wait_for(lambda m: payloads(m, first + "/availability")[-1:] == ["offline"])
@@ -338,6 +343,30 @@ class MqttTest(unittest.TestCase):
         reader.send_signal(signal.SIGTERM)
         self.assertEqual(reader.wait(timeout=RUN_TIMEOUT_S), 0)
 
+    def test_a_lost_port_makes_every_known_sensor_offline(self):
+        self.bus_of_two()
+        broker = self.broker()
+        watcher = self.subscriber(broker)
+        sensors = [STATE + "/" + code + "/availability" for code in (FIRST, SECOND)]
+        reader = self.start_reader(broker, "--all", "--every", "1")
+        self.assertIsNotNone(watcher.wait_for(
+            lambda m: all(payloads(m, s) == ["online"] for s in sensors)), watcher.messages())
+        self.sensor.stop()
+        gone = watcher.wait_for(lambda m: all(payloads(m, t)[-1:] == ["offline"]
+                                              for t in sensors + [AVAILABILITY]))
+        self.assertIsNotNone(gone, watcher.messages())
+        self.sensor = servers.Sensor(
+            os.environ["THERMO_SIM"], os.path.join(self.folder, "COM3"), self.folder, 0,
+            options=["--sensor", FIRST + ":-10.125", "--sensor", SECOND + ":23.4"])
+        self.addCleanup(self.sensor.stop)
+        back = watcher.wait_for(lambda m: all(payloads(m, t)[-1:] == ["online"]
+                                              for t in sensors + [AVAILABILITY]))
+        self.assertIsNotNone(back, watcher.messages())
+        for topic in sensors + [AVAILABILITY]:
+            self.assertEqual(payloads(back, topic), ["online", "offline", "online"], topic)
+        reader.send_signal(signal.SIGTERM)
+        self.assertEqual(reader.wait(timeout=RUN_TIMEOUT_S), 0)
+
     def test_a_killed_reader_leaves_offline_behind(self):
         broker = self.broker()
         watcher = self.subscriber(broker)
@@ -362,9 +391,18 @@ class MqttTest(unittest.TestCase):
                 self.assertEqual(done.returncode, 69, done.stderr)
                 self.assertEqual(done.stdout.decode(), "21.5 °C\n")
                 said = done.stderr.decode().splitlines()
-                self.assertRegex(said[-1], r"^ds18b20-read: the broker could not be reached: "
-                                           r"nothing was published \(MQTT broker %s: .+\)$"
+                self.assertEqual(len(said), 1, said)
+                self.assertRegex(said[0], r"^ds18b20-read: the broker could not be reached: "
+                                          r"nothing was published \(MQTT broker %s: .+[^.]\)$"
                                  % re.escape(broker))
+                # A loop says so at once, and again at its end.
+                done = self.run_reader(broker, "--every", "1", "--count", "2")
+                self.assertEqual(done.returncode, 69, done.stderr)
+                said = done.stderr.decode().splitlines()
+                self.assertEqual(len(said), 2, said)
+                self.assertRegex(said[0], r"^ds18b20-read: MQTT broker %s: .+[^.]; readings made "
+                                          r"while it is away are not published$" % re.escape(broker))
+                self.assertIn("the broker could not be reached", said[1])
 
     def test_a_broker_away_for_five_seconds_costs_no_reading(self):
         broker = self.broker()
