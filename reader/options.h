@@ -29,6 +29,9 @@ struct ReaderOptions {
   ConversionPlan conversion;     // --resolution, --save
 };
 
+// More than one reading: --every, or a --count above 1.
+bool RunsInLoop(const ReaderOptions& options);
+
 struct ParsedOptions {
   bool ok = false;
   ReaderOptions options;
