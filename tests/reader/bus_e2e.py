@@ -206,14 +206,16 @@ class BusTest(ReaderFixture):
         self.assertEqual([(r["sensor"], r["celsius"], r["status"]) for r in readings],
                          [(FIRST, 85, "ok"), (SECOND, 20, "ok")])
         self.assertEqual(len(conversions(sensor)), 2)
+        sensor.stop()
         # The plain mode likewise; a sensor at 84.9375 is read once.
         for celsius, expected in ((85, 2), (84.9375, 1)):
             with self.subTest(celsius=celsius):
-                alone = self.sensor(celsius, link=os.path.join(self.folder, "COM%d" % expected))
-                done = self.run_reader("COM%d" % expected, "--format", "json")
+                alone = self.sensor(celsius)
+                done = self.run_reader("COM3", "--format", "json")
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertEqual(json.loads(done.stdout)["celsius"], celsius)
                 self.assertEqual(len(conversions(alone)), expected)
+                alone.stop()
 
     def test_the_power_on_value_is_replaced_by_the_confirming_reading(self):
         for args in ([], ["--sensor", FIRST, "--sensor", SECOND]):
