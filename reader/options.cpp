@@ -158,6 +158,8 @@ constexpr Taken (*kTakers[])(const Args&, std::size_t&, ReaderOptions&, std::str
 
 }  // namespace
 
+bool RunsInLoop(const ReaderOptions& options) { return options.everySeconds != 0 || options.count > 1; }
+
 ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   ParsedOptions parsed;
   ReaderOptions& o = parsed.options;

@@ -110,6 +110,7 @@ int ReadRounds(RunContext& context) {
   int exitCode = 0;
   for (std::int32_t made = 0; !ReadingStopRequested();) {
     if (OutputGone(context.sink)) return kExitOutputGone;
+    RefreshOutput(context.sink);
     const std::int32_t start = ClockMs();
     const RoundRead read =
         options.bus == BusMode::Plain ? ReadPlainRound(context) : ReadBusRound(context);
@@ -127,7 +128,7 @@ int ReadRounds(RunContext& context) {
 // The help or the version on standard output.
 int ShowText(const std::string& text, bool outputClosed) {
   OutputSink out;
-  if (!OpenOutput(ReaderOptions{}, outputClosed, out)) return kExitOutputError;
+  if (const int refused = OpenOutput(ReaderOptions{}, outputClosed, "", out)) return refused;
   const int status = OutputFailureStatus(out, WriteOutput(out, text));
   return status < 0 ? StoppedStatus(ReaderPort{}) : status;
 }
@@ -136,7 +137,9 @@ int ShowText(const std::string& text, bool outputClosed) {
 // outlets closed; its exit status, -1 after a stop.
 int RunWithOptions(RunContext& context, bool outputClosed) {
   const ReaderOptions& options = context.options;
-  if (!OpenOutput(options, outputClosed, context.sink)) return kExitOutputError;
+  if (const int refused = OpenOutput(options, outputClosed, CsvHeaderFor(options), context.sink)) {
+    return refused;
+  }
   int status = context.mqtt.Start(options.mqtt, context.port.name, options.bus != BusMode::Plain,
                                   options.everySeconds);
   if (status == 0 && context.sink.wantsHeader) {

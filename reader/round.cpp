@@ -31,7 +31,7 @@ void WarnAboutBusChanges(RunContext& context, const RoundRead& read) {
   }
 }
 
-WriteResult WriteLines(const RunContext& context, const Round& round) {
+WriteResult WriteLines(RunContext& context, const Round& round) {
   for (const SensorReading& r : round.readings) {
     const WriteResult written = WriteOutput(context.sink, ReadingLine(context.options.format, round, r));
     if (written.outcome != WriteOutcome::Written) return written;
@@ -59,16 +59,14 @@ RoundResult TellRound(RunContext& context, const RoundRead& read) {
   // line is written, as it ends a run that reads once.
   if (const int refused = context.mqtt.PublishRound(read.round)) return {refused, false, true};
   const WriteResult written = context.options.format == OutputFormat::Prometheus
-                                  ? context.prometheus.ExposeRound(read.round)
+                                  ? context.prometheus.ExposeRound(read.round, context.sink)
                                   : WriteLines(context, read.round);
   if (written.outcome != WriteOutcome::Written) return EndAfterFailedWrite(context.sink, written);
   return {HighestStatus(read)};
 }
 
 RunContext::RunContext(const ReaderOptions& runOptions, const std::string& portName)
-    : options(runOptions),
-      prometheus(runOptions.outputFile),
-      port{portName, runOptions.everySeconds != 0 || runOptions.count > 1} {
+    : options(runOptions), port{portName, RunsInLoop(runOptions)} {
   RememberSensors(*this, runOptions.sensors);
 }
 
