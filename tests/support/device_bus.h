@@ -1,9 +1,9 @@
 #pragma once
 // Several 1-Wire devices on one UART bus, slot by slot, as the echo function
-// of a scripted port: each device follows Search ROM, Match ROM, Skip ROM,
-// Convert T (read slots answer 0 while it converts), Read Scratchpad, Write
-// Scratchpad, Copy Scratchpad, Recall E2 and Read Power Supply, and a read
-// slot's echo is the wired AND of every device's answer.
+// of a scripted port: each device follows Search ROM, Read ROM, Match ROM,
+// Skip ROM, Convert T (read slots answer 0 while it converts), Read
+// Scratchpad, Write Scratchpad, Copy Scratchpad, Recall E2 and Read Power
+// Supply, and a read slot's echo is the wired AND of every device's answer.
 #include <cstdint>
 #include <array>
 #include <functional>
@@ -47,7 +47,7 @@ class DeviceBus {
   std::vector<std::uint8_t> operator()(std::uint8_t written, int baud);
 
  private:
-  enum class Phase { Idle, RomCommand, Match, Search, Function, Send, Write, Busy, Power };
+  enum class Phase { Idle, RomCommand, Match, Search, SendRom, Function, Send, Write, Busy, Power };
   struct State {
     Phase phase = Phase::Idle;
     std::uint8_t shift = 0;
