@@ -61,10 +61,10 @@ class SpeedTest(ReaderFixture):
         self.assertLess(bus_seconds(sensor), 0.79)
 
     def test_a_lost_echo_at_16_ms_ends_the_transaction_until_a_reset(self):
-        sensor = self.sensor(options=["--latency", "16"])
+        sensor = self.sensor(options=["--latency", "16", "--sensor", FIRST])
         # The fourth of Convert T's sixteen slots loses its echo.
         sensor.command("drop %d" % (BEFORE_CONVERT_T + 4))
-        done = self.run_reader("COM3", "--count", "2", "--format", "csv")
+        done = self.run_reader("COM3", "--sensor", FIRST, "--count", "2", "--format", "csv")
         self.assertEqual(done.returncode, 0, done.stderr)
         rows = list(csv.DictReader(io.StringIO(self.text(done.stdout))))
         self.assertEqual([r["status"] for r in rows], ["exchange", "ok"])
