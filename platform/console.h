@@ -33,10 +33,23 @@ bool ConsoleOutputGone();
 // A file that output is appended to; 0 names none.
 using OutputFile = std::intptr_t;
 
-// Opens path for appending, making it when it is missing; empty tells whether
-// it holds nothing yet. 0 when it cannot be opened, with the system's words in
-// detail.
-OutputFile OutputFileOpen(const std::string& path, bool& empty, std::string& detail);
+struct OutputFileOpening {
+  OutputFile file = 0;    // 0: not opened
+  bool empty = false;     // the file holds nothing yet
+  bool noReader = false;  // a FIFO that no program reads yet
+  std::string detail;     // why it was not opened, in the system's words
+};
+
+// Opens path for appending, making it when it is missing. Never waits: a FIFO
+// that no program reads is not opened.
+OutputFileOpening OutputFileOpen(const std::string& path);
+// Whether path still names the file that file is open on: false once that was
+// moved away or removed (and perhaps another made in its place); true when it
+// cannot be told.
+bool OutputFileStillAt(OutputFile file, const std::string& path);
+// Whether file is a regular file that holds nothing: a new one, or one that
+// a rotation truncated (logrotate's copytruncate).
+bool OutputFileEmptied(OutputFile file);
 // As ConsoleWriteOut; each call's text goes to the file's end in one piece.
 WriteResult OutputFileWrite(OutputFile file, const std::string& text);
 void OutputFileClose(OutputFile file);

@@ -1,8 +1,8 @@
 #pragma once
-// The few file operations of the program's files (Setting.ini, the window's
-// settings folder, ds18b20-read's output, metrics and MQTT password files),
-// one implementation per OS. Names are UTF-8; a relative name is taken from the
-// working directory.
+// The file operations of the program's files (Setting.ini and its
+// replacement, the window's settings folder, ds18b20-read's output, metrics
+// and MQTT password files), one implementation per OS. Names are UTF-8; a
+// relative name is taken from the working directory.
 //
 // On Linux the queries follow symbolic links. On Windows they look at a link
 // as the file it is, and FileLinkTarget finds none: links are rare there, and
@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-enum class FileKind { Missing, Regular, Folder, Other };
+enum class FileKind { Missing, Regular, Folder, Pipe, Device, Other };
 
 // What name is. A dangling link is Missing, and so is a name under a missing
-// folder; Other is a device, a pipe, or a name that cannot be looked at.
+// folder; Pipe is a FIFO, Device a character or block device; Other is a
+// socket or a name that cannot be looked at.
 FileKind FileKindOf(const std::string& name);
 
 // Something is there under name: a file, a folder, a link (a dangling one
@@ -49,13 +50,18 @@ bool FileOpensForWriting(const std::string& name);
 // pipe (which could block or never end).
 bool FileReadWhole(const std::string& name, std::size_t limit, std::string& bytes);
 
+// The first bytes of name, a regular file, up to limit of them (all of a
+// shorter file). False, with bytes empty, for anything else.
+bool FileReadStart(const std::string& name, std::size_t limit, std::string& bytes);
+
 enum class NewFile { Written, NameTaken, Failed };
 
 // Creates name, which must not exist yet (a link there is not followed),
 // writes bytes and waits until they are on the disk. NameTaken when something
 // of that name is there already (left untouched), so that the caller may try
-// another name. On failure nothing that this call created is left.
-NewFile FileWriteNew(const std::string& name, const std::string& bytes);
+// another name. On failure nothing that this call created is left, and reason
+// holds the system's words.
+NewFile FileWriteNew(const std::string& name, const std::string& bytes, std::string& reason);
 
 // Makes the folder name and any missing folders above it, new ones for this
 // user alone; true when it exists as a folder afterwards.
@@ -66,8 +72,9 @@ bool FileMakeFolders(const std::string& name);
 bool FileCopyPermissions(const std::string& from, const std::string& to);
 
 // Puts source in target's place in one step, replacing a file there: whoever
-// looks finds the old file or the new one, never neither.
-bool FileReplace(const std::string& source, const std::string& target);
+// looks finds the old file or the new one, never neither. On failure reason
+// holds the system's words.
+bool FileReplace(const std::string& source, const std::string& target, std::string& reason);
 
 // Removes name, a file or a link (not what it leads to); never a folder.
 bool FileRemove(const std::string& name);

@@ -1,7 +1,6 @@
 #include "platform/prefs.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -9,6 +8,7 @@
 
 #include "platform/ascii_case.h"
 #include "platform/file.h"
+#include "platform/file_replace.h"
 #include "platform/prefs_internal.h"
 #include "platform/utf8.h"
 
@@ -194,13 +194,6 @@ namespace {
 // A settings file is a few lines; this bounds the memory a damaged or foreign
 // one can take (up to one entry per two bytes), far above any hand-made file.
 constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;
-constexpr const char* kNewFileSuffix = ".tmp";
-// Names taken by others before a save gives up; a clash is already rare.
-constexpr int kNewFileAttempts = 16;
-constexpr int kNewFileHexDigits = 16;
-// A save writes and renames its new file within moments; one that has lain
-// for a minute was left by a save that crashed or lost its power.
-constexpr int kStaleNewFileSeconds = 60;
 
 struct CurrentFile {
   std::string name;
@@ -213,96 +206,6 @@ struct CurrentFile {
 // crash the thread's exit. PrefsClose frees the file; a thread that ends with
 // its file still open leaks it.
 thread_local CurrentFile* current = nullptr;
-thread_local PrefsReplaceHook replaceHook = nullptr;
-
-// A link is followed, so that the file it names gets the new content and the
-// link stays; a dangling link is replaced like a missing file.
-std::string ReplaceTarget(const std::string& name) {
-  std::string target = FileLinkTarget(name);
-  return target.empty() ? name : target;
-}
-
-// A rename needs only the folder's permission, so the file's own is checked
-// here, by its mode bits because the kernel lets root write anyway. Opening
-// the file adds the system's own verdict.
-bool CanReplace(const std::string& target) {
-  if (!FileFolderWritable(target)) return false;
-  switch (FileKindOf(target)) {
-    case FileKind::Missing:
-      return true;
-    case FileKind::Regular:
-      return FileWritableByMode(target) && FileOpensForWriting(target);
-    default:
-      return false;
-  }
-}
-
-// A name beside target that no other save uses: two programs closing at the
-// same moment must not write into one file, and a user's own "Setting.ini.tmp"
-// is none of ours. The clock, an address (which differs between processes)
-// and a count make it; exclusive creation settles any clash.
-std::string NewFileName(const std::string& target) {
-  thread_local std::uint64_t count = 0;
-  const int local = 0;
-  std::uint64_t mix = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                      reinterpret_cast<std::uintptr_t>(&local) ^ (++count * 0x9E3779B97F4A7C15u);
-  // splitmix64's finaliser, so that near seeds give unrelated names.
-  mix = (mix ^ (mix >> 30)) * 0xBF58476D1CE4E5B9u;
-  mix = (mix ^ (mix >> 27)) * 0x94D049BB133111EBu;
-  mix ^= mix >> 31;
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string name = target + ".";
-  for (int shift = 4 * (kNewFileHexDigits - 1); shift >= 0; shift -= 4) name += kHex[(mix >> shift) & 0xF];
-  return name + kNewFileSuffix;
-}
-
-bool IsNewFileName(const std::string& file, const std::string& target) {
-  const std::string_view name = file;
-  const std::string_view start = target;
-  if (name.size() != start.size() + 1 + kNewFileHexDigits + std::string_view(kNewFileSuffix).size() ||
-      !name.starts_with(start) || name[start.size()] != '.' || !name.ends_with(kNewFileSuffix)) {
-    return false;
-  }
-  const std::string_view digits = name.substr(start.size() + 1, kNewFileHexDigits);
-  return std::all_of(digits.begin(), digits.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-// Only names this facility makes, so a user's own files beside target stay.
-void RemoveStaleNewFiles(const std::string& target) {
-  for (const std::string& file : FilePlainFilesBeside(target)) {
-    if (IsNewFileName(file, target) && FileOlderThan(file, kStaleNewFileSeconds)) FileRemove(file);
-  }
-}
-
-// Writes bytes under a fresh name beside target; "" when it cannot be done.
-std::string WriteNewFileBeside(const std::string& target, const std::string& bytes) {
-  for (int attempt = 0; attempt < kNewFileAttempts; ++attempt) {
-    std::string name = NewFileName(target);
-    switch (FileWriteNew(name, bytes)) {
-      case NewFile::Written:
-        return name;
-      case NewFile::NameTaken:
-        continue;
-      case NewFile::Failed:
-        return std::string();
-    }
-  }
-  return std::string();
-}
-
-bool ReplaceWith(const std::string& target, const std::string& bytes) {
-  if (!CanReplace(target)) return false;
-  const std::string newFile = WriteNewFileBeside(target, bytes);
-  if (newFile.empty()) return false;
-  // Fails harmlessly when there is no old file to take them from.
-  FileCopyPermissions(target, newFile);
-  bool replaced = replaceHook == nullptr || replaceHook(newFile);
-  if (replaced) replaced = FileReplace(newFile, target);
-  if (!replaced) FileRemove(newFile);
-  RemoveStaleNewFiles(target);
-  return replaced;
-}
 
 // Makes file the thread's current one, in place of none.
 void MakeCurrent(std::string name, PrefsFile file, bool changed) {
@@ -311,11 +214,11 @@ void MakeCurrent(std::string name, PrefsFile file, bool changed) {
 
 }  // namespace
 
-void PrefsSetReplaceHook(PrefsReplaceHook hook) { replaceHook = hook; }
+void PrefsSetReplaceHook(PrefsReplaceHook hook) { FileReplaceSetHook(hook); }
 
 bool PrefsCreate(const std::string& name) {
   PrefsClose();
-  if (!CanReplace(ReplaceTarget(name))) return false;
+  if (!FileReplaceProblem(name).empty()) return false;
   // Changed from the start: the file is made anew even when nothing is written.
   MakeCurrent(name, PrefsFile{}, true);
   return true;
@@ -345,5 +248,6 @@ bool PrefsClose() {
   const std::unique_ptr<CurrentFile> closing(std::exchange(current, nullptr));
   if (!closing) return false;
   if (!closing->changed) return true;
-  return ReplaceWith(ReplaceTarget(closing->name), PrefsFormat(closing->file));
+  std::string reason;
+  return FileReplaceWhole(closing->name, PrefsFormat(closing->file), reason);
 }

@@ -83,6 +83,14 @@ std::string ToldTopic(const std::string& topic) {
   return PrintableText(topic.substr(0, kToldTopicLimit)) + "...";
 }
 
+// libmosquitto's reason, printable and without its full stop, so that a line
+// can go on after it.
+std::string Reason(const std::string& reason) {
+  if (reason.empty()) return "no answer";
+  const std::string text = PrintableText(reason);
+  return text.back() == '.' ? text.substr(0, text.size() - 1) : text;
+}
+
 bool Good(const SensorReading& r) { return r.reading.kind == ReadingKind::Temperature; }
 
 // In the bus modes the port is down when a reading could not even open it.
@@ -119,7 +127,7 @@ int MqttPublisher::Start(const MqttOptions& options, const std::string& port, bo
   }
   std::string error;
   if (!MqttStart(connection, error)) {
-    Warn("MQTT broker " + broker_ + ": " + PrintableText(error));
+    Warn("MQTT broker " + broker_ + ": " + Reason(error));
     return kExitUsage;
   }
   active_ = true;
@@ -138,7 +146,10 @@ int MqttPublisher::PublishRound(const Round& round) {
   }
   heldBack_.reset();
   if (state != MqttState::Connected) {
-    TellLost(reason, "readings made while it is away are not published");
+    // A run without --every has its one line at the end.
+    if (everConnected_ || everySeconds_ > 0) {
+      TellLost(reason, "readings made while it is away are not published");
+    }
     announced_.clear();
     availability_.clear();
     return 0;
@@ -156,7 +167,9 @@ void MqttPublisher::PublishReadings(const Round& round) {
     if (!round.bus && !r.sensor.empty()) plainSensor_ = r.sensor;
     const std::string sensor = round.bus ? r.sensor : plainSensor_;
     const MqttTopics topics = TopicsFor(place_, sensor);
-    if (!round.bus || !sensor.empty()) {
+    // Without a code the entity is the port's; a failed plain reading may
+    // come before the code is learned, and makes no entity of its own.
+    if (!sensor.empty() || (!round.bus && Good(r))) {
       Announce(topics, {sensor, r.name, ExpireAfterSeconds(everySeconds_)});
     }
     std::string json = ReadingLine(OutputFormat::Json, round, r);
@@ -172,8 +185,7 @@ void MqttPublisher::PublishReadings(const Round& round) {
 void MqttPublisher::Publish(const std::string& topic, const std::string& payload, bool retained) {
   std::string reason;
   if (MqttPublish({topic, payload, retained}, reason) == MqttSent::Refused) {
-    TellOnce("MQTT: a message to " + ToldTopic(topic) + " cannot be sent: " +
-             PrintableText(reason));
+    TellOnce("MQTT: a message to " + ToldTopic(topic) + " cannot be sent: " + Reason(reason));
   }
 }
 
@@ -207,7 +219,7 @@ void MqttPublisher::TellNews(std::int32_t waitMs) {
 }
 
 int MqttPublisher::TellRefused(const std::string& reason) {
-  TellOnce("the MQTT broker " + broker_ + " refused the connection: " + PrintableText(reason));
+  TellOnce("the MQTT broker " + broker_ + " refused the connection: " + Reason(reason));
   return kExitPort;
 }
 
@@ -217,8 +229,7 @@ void MqttPublisher::TellOnce(const std::string& line) {
 
 void MqttPublisher::TellLost(const std::string& reason, const char* consequence) {
   if (lostTold_) return;
-  Warn("MQTT broker " + broker_ + ": " +
-      (reason.empty() ? std::string("no answer") : PrintableText(reason)) + "; " + consequence);
+  Warn("MQTT broker " + broker_ + ": " + Reason(reason) + "; " + consequence);
   lostTold_ = true;
 }
 
@@ -239,7 +250,7 @@ int MqttPublisher::Finish() {
   }
   if (!everConnected_) {
     Warn("the broker could not be reached: nothing was published (MQTT broker " + broker_ + ": " +
-        (reason.empty() ? std::string("no answer") : PrintableText(reason)) + ")");
+        Reason(reason) + ")");
     MqttStop();
     return kExitBrokerUnreachable;
   }

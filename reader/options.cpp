@@ -180,6 +180,8 @@ std::string CheckGivenOnce(const Args& args, std::size_t at, std::size_t next,
 
 }  // namespace
 
+bool RunsInLoop(const ReaderOptions& options) { return options.everySeconds != 0 || options.count > 1; }
+
 ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   ParsedOptions parsed;
   ReaderOptions& o = parsed.options;

@@ -27,6 +27,9 @@ struct ReaderOptions {
   std::vector<RomCode> sensors;  // --sensor, in the order given
 };
 
+// More than one reading: --every, or a --count above 1.
+bool RunsInLoop(const ReaderOptions& options);
+
 struct ParsedOptions {
   bool ok = false;
   ReaderOptions options;

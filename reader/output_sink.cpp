@@ -1,48 +1,177 @@
 #include "reader/output_sink.h"
 
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+#include "platform/file.h"
+#include "platform/file_replace.h"
 #include "platform/printable_text.h"
 #include "reader/warning.h"
 
 namespace {
 
 constexpr const char* kStandardOutput = "standard output";
+// Far longer than any header of ours; a longer first line is no header of ours.
+constexpr std::size_t kHeaderLookBytes = 4096;
+
+std::string CannotWrite(const OutputSink& sink, const std::string& reason) {
+  return "cannot write the readings to " + PrintableText(sink.name) + ": " + reason;
+}
+
+// The first line of a CSV file, without its line end; "" for an empty one or
+// anything but a regular file.
+std::string FirstLineOf(const std::string& path) {
+  std::string start;
+  if (!FileReadStart(path, kHeaderLookBytes, start)) return {};
+  std::string_view line(start);
+  line = line.substr(0, line.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return std::string(line);
+}
+
+// Every reading's and every device's line holds digits (a time, a ROM code),
+// and no header of ours does.
+bool IsHeader(std::string_view line) {
+  return !line.empty() && std::none_of(line.begin(), line.end(), [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+  });
+}
+
+// Appended CSV runs make one table: a file headed for another is refused.
+bool SameTable(const std::string& path, const std::string& csvHeader) {
+  const std::string first = FirstLineOf(path);
+  std::string_view ours(csvHeader);
+  if (ours.ends_with('\n')) ours.remove_suffix(1);
+  if (!IsHeader(first) || first == ours) return true;
+  Warn(PrintableText(path) + " holds another table: its header is \"" + PrintableText(first) +
+            "\", this run's is \"" + std::string(ours) + "\" (give another --output file)");
+  return false;
+}
+
+// Told once when a loop's file fails, once when it is written again.
+void MarkLost(OutputSink& sink, const std::string& what) {
+  if (sink.lost) return;
+  sink.lost = true;
+  const char* meanwhile = sink.kind == OutputKind::Appended ? "; the readings go to standard error meanwhile"
+                                                              : "";
+  Warn(what + "; trying again each round" + meanwhile);
+}
+
+void MarkWritten(OutputSink& sink) {
+  if (!sink.lost) return;
+  sink.lost = false;
+  Warn("the readings are written to " + PrintableText(sink.name) + " again");
+}
+
+// Looked at with each write, so that a truncation between two rounds is
+// found however a round's reading and writing lie.
+bool HeaderDue(const OutputSink& sink) {
+  return !sink.header.empty() && (sink.headerDue || OutputFileEmptied(sink.file));
+}
+
+WriteResult WriteToFile(OutputSink& sink, const std::string& text) {
+  if (sink.kind == OutputKind::Replaced) {
+    std::string reason;
+    if (FileReplaceWhole(sink.name, text, reason)) return {};
+    return {WriteOutcome::Failed, reason};
+  }
+  if (sink.file == 0) return {WriteOutcome::Failed, "it is not open"};
+  if (!HeaderDue(sink)) return OutputFileWrite(sink.file, text);
+  const WriteResult result = OutputFileWrite(sink.file, sink.header + text);
+  if (result.outcome == WriteOutcome::Written) sink.headerDue = false;
+  return result;
+}
+
+void TakeOpened(OutputSink& sink, const OutputFileOpening& opened) {
+  sink.file = opened.file;
+  sink.headerDue = opened.empty;
+}
+
+// The metrics file: refused at the start unless a regular file or nothing is
+// there (a link is followed to its target).
+int OpenMetricsFile(const ReaderOptions& options, OutputSink& sink) {
+  sink.kind = OutputKind::Replaced;
+  const std::string problem = FileReplaceProblem(options.outputFile);
+  if (problem.empty()) return 0;
+  Warn(CannotWrite(sink, problem));
+  return kExitOutputError;
+}
+
+int OpenAppendedFile(const ReaderOptions& options, const std::string& csvHeader, OutputSink& sink) {
+  sink.kind = OutputKind::Appended;
+  if (options.format == OutputFormat::Csv && !SameTable(options.outputFile, csvHeader)) return kExitUsage;
+  const OutputFileOpening opened = OutputFileOpen(options.outputFile);
+  // A FIFO's reader may come later: a loop waits for it, round by round.
+  if (opened.noReader && sink.loop) {
+    MarkLost(sink, "cannot open " + PrintableText(sink.name) + " for the readings: " + opened.detail);
+    return 0;
+  }
+  if (opened.file == 0) {
+    Warn("cannot open " + PrintableText(options.outputFile) + " for the readings: " + opened.detail);
+    return kExitOutputError;
+  }
+  TakeOpened(sink, opened);
+  return 0;
+}
 
 }  // namespace
 
-bool OpenOutput(const ReaderOptions& options, bool outputClosed, OutputSink& sink) {
-  // The Prometheus file is never appended to: each round replaces it whole.
-  if (options.format == OutputFormat::Prometheus && !options.outputFile.empty()) {
-    sink = OutputSink{0, options.outputFile, false};
-    return true;
-  }
-  const bool csv = options.format == OutputFormat::Csv && !options.noHeader;
+int OpenOutput(const ReaderOptions& options, bool outputClosed, const std::string& csvHeader,
+               OutputSink& sink) {
+  const bool prometheus = options.format == OutputFormat::Prometheus;
+  const bool header = options.format == OutputFormat::Csv && !options.noHeader;
+  sink = OutputSink{};
+  sink.loop = RunsInLoop(options);
+  sink.linesAsGiven = prometheus;
+  if (header) sink.header = csvHeader;
   if (options.outputFile.empty()) {
     if (outputClosed) {
       Warn("standard output is closed, so the readings have nowhere to go "
                 "(give --output FILE, or redirect it)");
-      return false;
+      return kExitOutputError;
     }
-    sink = OutputSink{0, kStandardOutput, csv};
-    return true;
+    sink.name = kStandardOutput;
+    sink.wantsHeader = header;
+    return 0;
   }
-  bool empty = false;
-  std::string detail;
-  const OutputFile file = OutputFileOpen(options.outputFile, empty, detail);
-  if (file == 0) {
-    Warn("cannot open " + PrintableText(options.outputFile) + " for the readings: " + detail);
-    return false;
-  }
-  // Appended runs make one CSV table: the header only heads an empty file.
-  sink = OutputSink{file, options.outputFile, csv && empty};
-  return true;
+  sink.name = options.outputFile;
+  return prometheus ? OpenMetricsFile(options, sink) : OpenAppendedFile(options, csvHeader, sink);
 }
 
-WriteResult WriteOutput(const OutputSink& sink, const std::string& text) {
+WriteResult WriteOutput(OutputSink& sink, const std::string& text) {
   if (text.empty()) return {};
-  return sink.file == 0 ? ConsoleWriteOut(text) : OutputFileWrite(sink.file, text);
+  if (sink.kind == OutputKind::Standard) {
+    return sink.linesAsGiven ? ConsoleWriteOutUnchanged(text) : ConsoleWriteOut(text);
+  }
+  const WriteResult result = WriteToFile(sink, text);
+  if (result.outcome == WriteOutcome::Written) {
+    MarkWritten(sink);
+    return result;
+  }
+  if (!sink.loop || result.outcome == WriteOutcome::Stopped) return result;
+  const bool gone = result.outcome == WriteOutcome::Gone;
+  MarkLost(sink, CannotWrite(sink, gone ? "no program reads it any more" : result.detail));
+  // The exposition is only the latest state; lines are the record.
+  if (sink.kind == OutputKind::Appended) ConsoleWriteError(text);
+  return {};
 }
 
-bool OutputGone(const OutputSink& sink) { return sink.file == 0 && ConsoleOutputGone(); }
+void RefreshOutput(OutputSink& sink) {
+  if (sink.kind != OutputKind::Appended || !sink.loop) return;
+  if (sink.file != 0 && OutputFileStillAt(sink.file, sink.name)) return;
+  CloseOutput(sink);
+  const OutputFileOpening opened = OutputFileOpen(sink.name);
+  if (opened.file == 0) {
+    MarkLost(sink, "cannot open " + PrintableText(sink.name) + " for the readings: " + opened.detail);
+    return;
+  }
+  TakeOpened(sink, opened);
+}
+
+bool OutputGone(const OutputSink& sink) {
+  return sink.kind == OutputKind::Standard && ConsoleOutputGone();
+}
 
 void CloseOutput(OutputSink& sink) {
   OutputFileClose(sink.file);
@@ -60,6 +189,6 @@ int OutputFailureStatus(const OutputSink& sink, const WriteResult& result) {
     case WriteOutcome::Failed:
       break;
   }
-  Warn("cannot write the readings to " + PrintableText(sink.name) + ": " + result.detail);
+  Warn(CannotWrite(sink, result.detail));
   return kExitOutputError;
 }

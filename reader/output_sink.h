@@ -1,22 +1,52 @@
 #pragma once
-// Where ds18b20-read's lines go: standard output, or the end of the file
-// --output names. A line that cannot be written is never lost silently.
+// Where ds18b20-read's lines go: standard output, the end of the file
+// --output names, or with prometheus the metrics file, replaced whole each
+// round. A line that cannot be written is never lost silently.
+//
+// In a loop a file that cannot be written does not end the run: its failure
+// is told once on standard error, the lines go there instead, the file is
+// tried again each round, and its coming back is told once. A single reading
+// still ends with kExitOutputError.
 #include <string>
 
 #include "platform/console.h"
 #include "reader/exit_status.h"
 #include "reader/options.h"
 
-struct OutputSink {
-  OutputFile file = 0;  // 0: standard output
-  std::string name;     // for messages: "standard output" or the file's path
-  bool wantsHeader = false;  // a CSV header belongs at the top of what follows
+enum class OutputKind {
+  Standard,  // standard output
+  Appended,  // lines added at the end of a file
+  Replaced,  // the metrics file, each text the whole of it
 };
 
-// Opens the sink the options ask for. false after telling the user why on
-// standard error (standard output closed, the file not writable).
-bool OpenOutput(const ReaderOptions& options, bool outputClosed, OutputSink& sink);
-WriteResult WriteOutput(const OutputSink& sink, const std::string& text);
+struct OutputSink {
+  OutputKind kind = OutputKind::Standard;
+  std::string name;          // for messages: "standard output" or the file's path
+  OutputFile file = 0;       // Appended: the file while it is open
+  bool linesAsGiven = false; // LF line ends on every system (the exposition)
+  bool wantsHeader = false;  // standard output: a CSV header belongs at the top
+  bool loop = false;         // a file's failure is told and tried again
+  std::string header;        // the CSV header that heads an empty file; "" none
+  bool headerDue = false;    // the file was empty (or is no file) when opened
+  bool lost = false;         // the file failed and has not been written since
+};
+
+// Opens the sink the options ask for; csvHeader is the run's CSV header,
+// compared with the first line of a CSV file appended to. 0, or the exit
+// status after telling the user why on standard error: kExitUsage for a CSV
+// file that begins with another header, kExitOutputError for standard output
+// closed or a file that cannot be used.
+int OpenOutput(const ReaderOptions& options, bool outputClosed, const std::string& csvHeader,
+               OutputSink& sink);
+// Writes text whole; a file's CSV header goes before the first line of an
+// empty file (one made new, or truncated by a rotation). A loop's file that
+// fails gives Written, having told the failure and put text on standard
+// error (see above).
+WriteResult WriteOutput(OutputSink& sink, const std::string& text);
+// Before each round of a loop: the file opened anew when its path no longer
+// names it (a rotation moved it away, or it was removed), or when it could
+// not be opened before.
+void RefreshOutput(OutputSink& sink);
 // Whether the sink is a pipe whose reader has gone, so that a loop need not
 // make a reading that nobody will see.
 bool OutputGone(const OutputSink& sink);

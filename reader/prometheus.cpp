@@ -1,7 +1,5 @@
 #include "reader/prometheus.h"
 
-#include "reader/atomic_file.h"
-
 namespace {
 
 struct Family {
@@ -69,7 +67,7 @@ std::string PrometheusText(const std::vector<PrometheusSample>& samples) {
          FamilyText(kLastSuccess, successes);
 }
 
-WriteResult PrometheusOutput::ExposeRound(const Round& round) {
+WriteResult PrometheusOutput::ExposeRound(const Round& round, OutputSink& sink) {
   std::vector<PrometheusSample> samples;
   for (const SensorReading& r : round.readings) {
     const std::string sensor = round.bus ? r.sensor : "";
@@ -77,8 +75,5 @@ WriteResult PrometheusOutput::ExposeRound(const Round& round) {
     if (r.reading.kind == ReadingKind::Temperature) last->second = round.seconds;
     samples.push_back({round.port, sensor, r.reading, r.report.keyword, last->second});
   }
-  const std::string text = PrometheusText(samples);
-  if (file_.empty()) return ConsoleWriteOutUnchanged(text);
-  if (RewriteFileAtomically(file_, text)) return {};
-  return {WriteOutcome::Failed, "it could not be replaced"};
+  return WriteOutput(sink, PrometheusText(samples));
 }

@@ -9,6 +9,7 @@
 
 #include "measure/reading.h"
 #include "platform/console.h"
+#include "reader/output_sink.h"
 #include "reader/round_value.h"
 
 // One sensor's latest reading and its last good one.
@@ -29,17 +30,15 @@ std::string PrometheusText(const std::vector<PrometheusSample>& samples);
 // line feed escaped as the format requires; UTF-8 passes unchanged.
 std::string PrometheusLabelValue(std::string_view text);
 
-// Writes the exposition after each reading: to standard output, or over the
-// file in one step so that a collector never sees half of it. The file's name
-// is given at the start; "" stands for standard output.
+// Writes the exposition after each reading to the sink: standard output, or
+// the metrics file replaced in one step so that a collector never sees half
+// of it. Keeps each sensor's last good time from round to round.
 class PrometheusOutput {
  public:
-  explicit PrometheusOutput(std::string file) : file_(std::move(file)) {}
   // One exposition holding every sensor of the round; a round of a bus
   // labels each with its sensor.
-  WriteResult ExposeRound(const Round& round);
+  WriteResult ExposeRound(const Round& round, OutputSink& sink);
 
  private:
-  std::string file_;
   std::map<std::string, std::int64_t> lastSuccess_;  // by sensor
 };

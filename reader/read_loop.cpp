@@ -100,6 +100,7 @@ int ReadRounds(RunContext& context) {
   int exitCode = 0;
   for (std::int32_t made = 0; !ReadingStopRequested();) {
     if (OutputGone(context.sink)) return kExitOutputGone;
+    RefreshOutput(context.sink);
     const std::int32_t start = ClockMs();
     const RoundRead read =
         options.bus == BusMode::Plain ? ReadPlainRound(context) : ReadBusRound(context);
@@ -117,7 +118,7 @@ int ReadRounds(RunContext& context) {
 // The help or the version on standard output.
 int ShowText(const std::string& text, bool outputClosed) {
   OutputSink out;
-  if (!OpenOutput(ReaderOptions{}, outputClosed, out)) return kExitOutputError;
+  if (const int refused = OpenOutput(ReaderOptions{}, outputClosed, "", out)) return refused;
   const int status = OutputFailureStatus(out, WriteOutput(out, text));
   return status < 0 ? StoppedStatus(ReaderPort{}) : status;
 }
@@ -126,7 +127,9 @@ int ShowText(const std::string& text, bool outputClosed) {
 // outlets closed; its exit status, -1 after a stop.
 int RunWithOptions(RunContext& context, bool outputClosed) {
   const ReaderOptions& options = context.options;
-  if (!OpenOutput(options, outputClosed, context.sink)) return kExitOutputError;
+  if (const int refused = OpenOutput(options, outputClosed, CsvHeaderFor(options), context.sink)) {
+    return refused;
+  }
   int status = context.mqtt.Start(options.mqtt, context.port.name, options.bus != BusMode::Plain,
                                   options.everySeconds);
   if (status == 0 && context.sink.wantsHeader) {
@@ -153,8 +156,8 @@ int RunReader(const std::vector<std::string>& args, const ClosedStreams& closed)
   }
   const std::string name = ChoosePort(options);
   if (name.empty()) return kExitUsage;
-  RunContext context{options, OutputSink{}, PrometheusOutput(options.outputFile), MqttPublisher(),
-                     ReaderPort{name, options.everySeconds != 0 || options.count > 1}, {}, {}};
+  RunContext context{options, OutputSink{}, PrometheusOutput(), MqttPublisher(),
+                     ReaderPort{name, RunsInLoop(options)}, {}, {}};
   RememberSensors(context, options.sensors);
   const int status = RunWithOptions(context, closed.output);
   // A write that a stop cut short ends the run as the stop does.

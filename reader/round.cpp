@@ -31,7 +31,7 @@ void WarnAboutBusChanges(RunContext& context, const RoundRead& read) {
   }
 }
 
-WriteResult WriteLines(const RunContext& context, const Round& round) {
+WriteResult WriteLines(RunContext& context, const Round& round) {
   for (const SensorReading& r : round.readings) {
     const WriteResult written = WriteOutput(context.sink, ReadingLine(context.options.format, round, r));
     if (written.outcome != WriteOutcome::Written) return written;
@@ -59,7 +59,7 @@ RoundResult TellRound(RunContext& context, const RoundRead& read) {
   // line is written, as it ends a run that reads once.
   if (const int refused = context.mqtt.PublishRound(read.round)) return {refused, false, true};
   const WriteResult written = context.options.format == OutputFormat::Prometheus
-                                  ? context.prometheus.ExposeRound(read.round)
+                                  ? context.prometheus.ExposeRound(read.round, context.sink)
                                   : WriteLines(context, read.round);
   if (written.outcome != WriteOutcome::Written) return EndAfterFailedWrite(context.sink, written);
   return {HighestStatus(read)};

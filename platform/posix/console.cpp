@@ -19,6 +19,7 @@ constexpr int kStopLookMs = 100;
 // A pipe with room for PIPE_BUF bytes reports POLLOUT, and a write of that
 // much then never blocks, so a full pipe cannot hold the program in write(2).
 constexpr std::size_t kPieceBytes = PIPE_BUF;
+constexpr mode_t kNewOutputMode = 0666;  // less the umask, as any program's files
 
 WriteResult Failure(int error) {
   if (error == EPIPE) return {WriteOutcome::Gone, {}};
@@ -86,16 +87,41 @@ bool ConsoleOutputGone() {
   return poll(&ready, 1, 0) > 0 && (ready.revents & POLLERR) != 0;
 }
 
-OutputFile OutputFileOpen(const std::string& path, bool& empty, std::string& detail) {
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-  struct stat info {};
-  if (fd < 0 || fstat(fd, &info) != 0) {
-    detail = std::strerror(errno);
-    if (fd >= 0) close(fd);
-    return 0;
+OutputFileOpening OutputFileOpen(const std::string& path) {
+  // Without O_NONBLOCK a FIFO's open waits for a reader, and no stop ends it.
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                      kNewOutputMode);
+  OutputFileOpening opening;
+  if (fd < 0) {
+    // What a FIFO without a reader answers a non-blocking open for writing.
+    opening.noReader = errno == ENXIO;
+    opening.detail = opening.noReader ? "no program reads this FIFO" : std::strerror(errno);
+    return opening;
   }
-  empty = info.st_size == 0;
-  return fd + 1;
+  struct stat info {};
+  const int flags = fcntl(fd, F_GETFL);
+  // Writes wait for room as on any output (see WaitUntilWritable).
+  if (fstat(fd, &info) != 0 || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    opening.detail = std::strerror(errno);
+    close(fd);
+    return opening;
+  }
+  opening.file = fd + 1;
+  opening.empty = info.st_size == 0;
+  return opening;
+}
+
+bool OutputFileStillAt(OutputFile file, const std::string& path) {
+  struct stat held {};
+  struct stat named {};
+  if (fstat(static_cast<int>(file - 1), &held) != 0) return true;
+  if (stat(path.c_str(), &named) != 0) return errno != ENOENT && errno != ENOTDIR;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+bool OutputFileEmptied(OutputFile file) {
+  struct stat info {};
+  return fstat(static_cast<int>(file - 1), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
 }
 
 WriteResult OutputFileWrite(OutputFile file, const std::string& text) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -57,6 +58,22 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
+// An open of name that cannot block or act on a device, and only on a
+// regular file; -1 otherwise. Looked at before opening: opening a device can
+// do something (a serial port raises its control lines), and opening a pipe
+// waits for a writer.
+int OpenRegularForReading(const std::string& name, struct stat& info) {
+  if (!StatOf(name, info) || !S_ISREG(info.st_mode)) return -1;
+  const int fd = open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  // The name may have been given to something else in between.
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 FileKind FileKindOf(const std::string& name) {
@@ -64,6 +81,8 @@ FileKind FileKindOf(const std::string& name) {
   if (!StatOf(name, info)) return errno == ENOENT || errno == ENOTDIR ? FileKind::Missing : FileKind::Other;
   if (S_ISREG(info.st_mode)) return FileKind::Regular;
   if (S_ISDIR(info.st_mode)) return FileKind::Folder;
+  if (S_ISFIFO(info.st_mode)) return FileKind::Pipe;
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return FileKind::Device;
   return FileKind::Other;
 }
 
@@ -106,32 +125,54 @@ bool FileOpensForWriting(const std::string& name) {
 
 bool FileReadWhole(const std::string& name, std::size_t limit, std::string& bytes) {
   bytes.clear();
-  // Looked at before opening: opening a device can do something (a serial
-  // port raises its control lines), and opening a pipe waits for a writer.
   struct stat info {};
-  if (!StatOf(name, info) || !S_ISREG(info.st_mode) || static_cast<std::size_t>(info.st_size) > limit) {
-    return false;
-  }
-  const int fd = open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (!StatOf(name, info) || static_cast<std::size_t>(info.st_size) > limit) return false;
+  const int fd = OpenRegularForReading(name, info);
   if (fd < 0) return false;
-  // The name may have been given to something else in between.
-  bool read = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  if (read) {
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-    read = ReadAll(fd, limit, bytes);
-  }
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  const bool read = ReadAll(fd, limit, bytes);
   close(fd);
   if (!read) bytes.clear();
   return read;
 }
 
-NewFile FileWriteNew(const std::string& name, const std::string& bytes) {
+bool FileReadStart(const std::string& name, std::size_t limit, std::string& bytes) {
+  bytes.clear();
+  struct stat info {};
+  const int fd = OpenRegularForReading(name, info);
+  if (fd < 0) return false;
+  bytes.resize(limit);
+  std::size_t got = 0;
+  bool read = true;
+  while (got < limit) {
+    const ssize_t n = ::read(fd, bytes.data() + got, limit - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      read = n == 0;
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  bytes.resize(read ? got : 0);
+  return read;
+}
+
+NewFile FileWriteNew(const std::string& name, const std::string& bytes, std::string& reason) {
   const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, kNewFileMode);
-  if (fd < 0) return errno == EEXIST ? NewFile::NameTaken : NewFile::Failed;
+  if (fd < 0) {
+    if (errno == EEXIST) return NewFile::NameTaken;
+    reason = std::strerror(errno);
+    return NewFile::Failed;
+  }
   // The bytes must be on the disk before a rename makes them the file, or a
   // cut power could leave the name on an empty file.
   bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
-  written = close(fd) == 0 && written;
+  if (!written) reason = std::strerror(errno);
+  if (close(fd) != 0 && written) {
+    reason = std::strerror(errno);
+    written = false;
+  }
   if (!written) unlink(name.c_str());
   return written ? NewFile::Written : NewFile::Failed;
 }
@@ -158,8 +199,10 @@ bool FileCopyPermissions(const std::string& from, const std::string& to) {
   return StatOf(from, info) && chmod(to.c_str(), info.st_mode & kPermissionBits) == 0;
 }
 
-bool FileReplace(const std::string& source, const std::string& target) {
-  return rename(source.c_str(), target.c_str()) == 0;
+bool FileReplace(const std::string& source, const std::string& target, std::string& reason) {
+  if (rename(source.c_str(), target.c_str()) == 0) return true;
+  reason = std::strerror(errno);
+  return false;
 }
 
 bool FileRemove(const std::string& name) { return unlink(name.c_str()) == 0; }

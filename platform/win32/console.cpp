@@ -76,18 +76,48 @@ bool ConsoleWriteError(const std::string& text) {
 // A pipe tells that its reader has gone only to a write.
 bool ConsoleOutputGone() { return false; }
 
-OutputFile OutputFileOpen(const std::string& path, bool& empty, std::string& detail) {
+OutputFileOpening OutputFileOpen(const std::string& path) {
+  // Others may move or remove the file while it is open, as on Linux, so
+  // that a log can be rotated under a running loop.
   const HANDLE file = CreateFileW(Utf8ToWide(path).c_str(), FILE_APPEND_DATA,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  OutputFileOpening opening;
   LARGE_INTEGER size{};
-  if (file == INVALID_HANDLE_VALUE || !GetFileSizeEx(file, &size)) {
-    detail = SystemErrorText(GetLastError());
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    return 0;
+  if (file == INVALID_HANDLE_VALUE) {
+    opening.detail = SystemErrorText(GetLastError());
+    return opening;
   }
-  empty = size.QuadPart == 0;
-  return reinterpret_cast<OutputFile>(file);
+  // A device (NUL, a pipe) has no size: it is never taken for a file with
+  // lines in it.
+  opening.empty = GetFileType(file) != FILE_TYPE_DISK || (GetFileSizeEx(file, &size) && size.QuadPart == 0);
+  opening.file = reinterpret_cast<OutputFile>(file);
+  return opening;
+}
+
+bool OutputFileStillAt(OutputFile file, const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION held{};
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(file), &held)) return true;
+  // No access asked: only what the file is, which even a file held open
+  // against others may tell.
+  const HANDLE named = CreateFileW(Utf8ToWide(path).c_str(), 0,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+  }
+  BY_HANDLE_FILE_INFORMATION found{};
+  const bool known = GetFileInformationByHandle(named, &found) != 0;
+  CloseHandle(named);
+  return !known || (held.dwVolumeSerialNumber == found.dwVolumeSerialNumber &&
+                    held.nFileIndexHigh == found.nFileIndexHigh && held.nFileIndexLow == found.nFileIndexLow);
+}
+
+bool OutputFileEmptied(OutputFile file) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(file);
+  LARGE_INTEGER size{};
+  return GetFileType(handle) == FILE_TYPE_DISK && GetFileSizeEx(handle, &size) && size.QuadPart == 0;
 }
 
 WriteResult OutputFileWrite(OutputFile file, const std::string& text) {

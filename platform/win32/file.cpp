@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/win32/system_error.h"
 #include "platform/win32/wide_text.h"
 
 namespace {
@@ -19,6 +20,8 @@ constexpr std::size_t kWriteChunk = std::size_t{1} << 30;
 // another instance moves its new file over this one while we look at it.
 constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+// What no file's contents lie behind; a link (a reparse point) leads to one.
+constexpr DWORD kNotFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
 // File times count 100 ns steps.
 constexpr unsigned long long kFileTimePerSecond = 10'000'000;
 
@@ -72,6 +75,18 @@ bool WriteAll(HANDLE file, const std::string& bytes) {
   return true;
 }
 
+// Looked at before opening: opening a device can do something.
+HANDLE OpenRegularForReading(const std::string& name) {
+  const DWORD attributes = AttributesOf(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & kNotFile) != 0) return INVALID_HANDLE_VALUE;
+  const HANDLE file = OpenExisting(name, GENERIC_READ);
+  if (file != INVALID_HANDLE_VALUE && GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
+}
+
 }  // namespace
 
 FileKind FileKindOf(const std::string& name) {
@@ -82,7 +97,7 @@ FileKind FileKindOf(const std::string& name) {
     return missing ? FileKind::Missing : FileKind::Other;
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::Folder;
-  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return FileKind::Other;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return FileKind::Device;
   return FileKind::Regular;
 }
 
@@ -116,13 +131,10 @@ bool FileOpensForWriting(const std::string& name) {
 
 bool FileReadWhole(const std::string& name, std::size_t limit, std::string& bytes) {
   bytes.clear();
-  // Looked at before opening: opening a device can do something.
-  if (FileKindOf(name) != FileKind::Regular) return false;
-  const HANDLE file = OpenExisting(name, GENERIC_READ);
+  const HANDLE file = OpenRegularForReading(name);
   if (file == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER size{};
-  bool read = GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size) &&
-              static_cast<unsigned long long>(size.QuadPart) <= limit;
+  bool read = GetFileSizeEx(file, &size) && static_cast<unsigned long long>(size.QuadPart) <= limit;
   if (read) {
     bytes.reserve(static_cast<std::size_t>(size.QuadPart));
     read = ReadAll(file, limit, bytes);
@@ -132,19 +144,47 @@ bool FileReadWhole(const std::string& name, std::size_t limit, std::string& byte
   return read;
 }
 
-NewFile FileWriteNew(const std::string& name, const std::string& bytes) {
+bool FileReadStart(const std::string& name, std::size_t limit, std::string& bytes) {
+  bytes.clear();
+  const HANDLE file = OpenRegularForReading(name);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bytes.resize(limit);
+  std::size_t got = 0;
+  bool read = true;
+  while (got < limit) {
+    const std::size_t left = limit - got;
+    DWORD piece = 0;
+    if (!ReadFile(file, bytes.data() + got, static_cast<DWORD>(left < kReadChunk ? left : kReadChunk),
+                  &piece, nullptr)) {
+      read = false;
+      break;
+    }
+    if (piece == 0) break;
+    got += piece;
+  }
+  CloseHandle(file);
+  bytes.resize(read ? got : 0);
+  return read;
+}
+
+NewFile FileWriteNew(const std::string& name, const std::string& bytes, std::string& reason) {
   const std::wstring wide = Utf8ToWide(name);
   const HANDLE file =
       CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    const bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
-    return taken ? NewFile::NameTaken : NewFile::Failed;
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return NewFile::NameTaken;
+    reason = SystemErrorText(error);
+    return NewFile::Failed;
   }
   // The bytes must be on the disk before the move makes them the file, or a
   // cut power could leave the name on an empty file.
   bool written = WriteAll(file, bytes) && FlushFileBuffers(file);
-  written = CloseHandle(file) && written;
+  if (!written) reason = SystemErrorText(GetLastError());
+  if (!CloseHandle(file) && written) {
+    reason = SystemErrorText(GetLastError());
+    written = false;
+  }
   if (!written) DeleteFileW(wide.c_str());
   return written ? NewFile::Written : NewFile::Failed;
 }
@@ -172,7 +212,7 @@ bool FileCopyPermissions(const std::string& from, const std::string& to) {
   return SetFileAttributesW(wide.c_str(), changed != 0 ? changed : FILE_ATTRIBUTE_NORMAL) != 0;
 }
 
-bool FileReplace(const std::string& source, const std::string& target) {
+bool FileReplace(const std::string& source, const std::string& target, std::string& reason) {
   const std::wstring from = Utf8ToWide(source);
   const std::wstring to = Utf8ToWide(target);
   for (int attempt = 1;; ++attempt) {
@@ -181,7 +221,10 @@ bool FileReplace(const std::string& source, const std::string& target) {
     // instance saving, a virus scanner), the system refuses for a moment.
     const DWORD error = GetLastError();
     const bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
-    if (!busy || attempt == kReplaceAttempts) return false;
+    if (!busy || attempt == kReplaceAttempts) {
+      reason = SystemErrorText(error);
+      return false;
+    }
     Sleep(kReplaceRetryMs);
   }
 }

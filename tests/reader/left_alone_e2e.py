@@ -1,6 +1,6 @@
 """ds18b20-read on Linux as a service or a cron job meets it, against the
 virtual sensor: a loop through an unplug and a replug and through another
-program's hold on the port, closed standard streams, a full disk, a closed
+program's hold on the port, closed standard streams, a full device, a closed
 pipe, a stop while output is blocked, each reason an open fails, outside
 input echoed, device paths and the device a port name stands for, and the
 port's line settings after the reading.
@@ -15,7 +15,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
@@ -175,41 +174,6 @@ class LeftAloneTest(ReaderFixture):
         self.assertEqual(self.text(done.stderr),
                          "ds18b20-read: cannot write the readings to standard output: "
                          "No space left on device\n")
-
-    def small_filesystem(self):
-        where = tempfile.mkdtemp(prefix="full-", dir=self.folder)
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8k", "tmpfs", where],
-                                 capture_output=True)
-        if mounted.returncode != 0:
-            self.skipTest("no tmpfs can be mounted here: %s" % mounted.stderr.decode().strip())
-        self.addCleanup(subprocess.run, ["umount", "-l", where], capture_output=True)
-        return where
-
-    def test_output_onto_a_full_filesystem_keeps_whole_lines_and_gives_74(self):
-        self.sensor()
-        where = self.small_filesystem()
-        # One page taken by another file; the log's page has room for one
-        # line of this reading, and not for two.
-        with open(os.path.join(where, "other"), "wb") as f:
-            f.write(b"x" * 4096)
-        row = "2026-12-24T00:00:00Z,COM3,1.0000,ok\n"
-        path = os.path.join(where, "log.csv")
-        lines = (4096 - 60) // len(row)
-        with open(path, "w", encoding="utf-8") as f:
-            f.write("time,port,celsius,status\n" + row * (lines - 1))
-            f.write("x" * (4096 - 60 - f.tell() - 1) + "\n")
-        before = os.path.getsize(path)
-        done = self.run_reader("COM3", "--every", "1", "--format", "csv", "--output", path)
-        self.assertEqual(done.returncode, 74, done.stderr)
-        self.assertEqual(self.text(done.stderr),
-                         "ds18b20-read: cannot write the readings to %s: No space left on device\n"
-                         % path)
-        with open(path, "rb") as f:
-            content = f.read()
-        self.assertTrue(content.endswith(b"\n"), content[-80:])
-        added = content[before:].decode("utf-8").splitlines()
-        self.assertEqual(len(added), 1, added)
-        self.assertTrue(added[0].endswith(",COM3,25.0000,ok"), added)
 
     def test_a_closed_pipe_ends_a_loop_quietly_and_at_once(self):
         sensor = self.sensor()

@@ -13,6 +13,7 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -83,6 +84,80 @@ def check_home_assistant_keys(test, config):
     test.assertEqual(config["origin"]["name"], "ds18b20-read")
     test.assertRegex(config["origin"]["sw_version"], r"^\d+\.\d+\.\d+")
     test.assertEqual(config["device"]["sw_version"], config["origin"]["sw_version"])
+
+
+class OldBroker:
+    """A broker of MQTT 3.1.1 alone, as older brokers are: it turns a newer
+    protocol down with 3.1.1's "unacceptable protocol version" and takes
+    3.1.1, acknowledging each message. A stand-in, since every broker here
+    speaks MQTT 5; levels() gives the protocol level of each connection,
+    topics() the topics published."""
+
+    def __init__(self):
+        self.server = socket.create_server((servers.LOOPBACK, 0))
+        self.port = self.server.getsockname()[1]
+        self._levels, self._topics = [], []
+        self._lock = threading.Lock()
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                connection, _ = self.server.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._talk, args=(connection,), daemon=True).start()
+
+    @staticmethod
+    def _packet(stream):
+        """(type byte, body) of the next packet; None at the end."""
+        head = stream.read(1)
+        if not head:
+            return None
+        length, shift = 0, 0
+        while True:
+            byte = stream.read(1)[0]
+            length |= (byte & 0x7F) << shift
+            shift += 7
+            if byte < 0x80:
+                break
+        return head[0], stream.read(length)
+
+    def _talk(self, connection):
+        with connection, connection.makefile("rb") as stream:
+            packet = self._packet(stream)
+            if packet is None or packet[0] != 0x10:
+                return
+            level = packet[1][6]  # after the protocol's name, "MQTT" with its length
+            with self._lock:
+                self._levels.append(level)
+            if level != 4:
+                connection.sendall(b"\x20\x02\x00\x01")
+                return
+            connection.sendall(b"\x20\x02\x00\x00")
+            while (packet := self._packet(stream)) is not None:
+                kind, body = packet
+                if kind >> 4 == 3:
+                    topic_length = int.from_bytes(body[:2], "big")
+                    with self._lock:
+                        self._topics.append(body[2:2 + topic_length].decode())
+                    if kind & 0x06:
+                        connection.sendall(b"\x40\x02" + body[2 + topic_length:4 + topic_length])
+                elif kind >> 4 == 12:
+                    connection.sendall(b"\xd0\x00")
+                elif kind >> 4 == 14:
+                    return
+
+    def levels(self):
+        with self._lock:
+            return list(self._levels)
+
+    def topics(self):
+        with self._lock:
+            return list(self._topics)
+
+    def stop(self):
+        self.server.close()
 
 
 class MqttTest(unittest.TestCase):
@@ -222,11 +297,16 @@ class MqttTest(unittest.TestCase):
                           for level in ("COM3", "usb-FTDI__1")])
 
     def test_a_sensor_that_stops_answering_goes_offline_and_comes_back(self):
+        for mode in (["--sensor", FIRST, "--sensor", SECOND], ["--all"]):
+            with self.subTest(mode=mode):
+                self.sensor_goes_offline_and_comes_back(mode)
+
+    def sensor_goes_offline_and_comes_back(self, mode):
         self.bus_of_two()
         broker = self.broker()
         watcher = self.subscriber(broker)
         first = STATE + "/" + FIRST
-        reader = self.start_reader(broker, "--sensor", FIRST, "--sensor", SECOND, "--every", "1")
+        reader = self.start_reader(broker, *mode, "--every", "1")
         self.assertIsNotNone(watcher.wait_for(lambda m: payloads(m, first)), watcher.messages())
         self.sensor.command("remove " + FIRST)
         gone = watcher.wait_for(lambda m: payloads(m, first + "/availability")[-1:] == ["offline"])
@@ -263,12 +343,39 @@ class MqttTest(unittest.TestCase):
         reader.send_signal(signal.SIGTERM)
         self.assertEqual(reader.wait(timeout=RUN_TIMEOUT_S), 0)
 
+    def test_a_lost_port_makes_every_known_sensor_offline(self):
+        self.bus_of_two()
+        broker = self.broker()
+        watcher = self.subscriber(broker)
+        sensors = [STATE + "/" + code + "/availability" for code in (FIRST, SECOND)]
+        reader = self.start_reader(broker, "--all", "--every", "1")
+        self.assertIsNotNone(watcher.wait_for(
+            lambda m: all(payloads(m, s) == ["online"] for s in sensors)), watcher.messages())
+        self.sensor.stop()
+        gone = watcher.wait_for(lambda m: all(payloads(m, t)[-1:] == ["offline"]
+                                              for t in sensors + [AVAILABILITY]))
+        self.assertIsNotNone(gone, watcher.messages())
+        self.sensor = servers.Sensor(
+            os.environ["THERMO_SIM"], os.path.join(self.folder, "COM3"), self.folder, 0,
+            options=["--sensor", FIRST + ":-10.125", "--sensor", SECOND + ":23.4"])
+        self.addCleanup(self.sensor.stop)
+        back = watcher.wait_for(lambda m: all(payloads(m, t)[-1:] == ["online"]
+                                              for t in sensors + [AVAILABILITY]))
+        self.assertIsNotNone(back, watcher.messages())
+        for topic in sensors + [AVAILABILITY]:
+            self.assertEqual(payloads(back, topic), ["online", "offline", "online"], topic)
+        reader.send_signal(signal.SIGTERM)
+        self.assertEqual(reader.wait(timeout=RUN_TIMEOUT_S), 0)
+
     def test_a_killed_reader_leaves_offline_behind(self):
         broker = self.broker()
         watcher = self.subscriber(broker)
         reader = self.start_reader(broker, "--every", "1")
-        self.assertIsNotNone(watcher.wait_for(lambda m: payloads(m, STATE)), watcher.messages())
+        # Each good reading goes out before the "online" it makes.
+        self.assertIsNotNone(watcher.wait_for(lambda m: payloads(m, AVAILABILITY)),
+                             watcher.messages())
         self.assertEqual(payloads(watcher.messages(), AVAILABILITY), ["online"])
+        self.assertTrue(payloads(watcher.messages(), STATE))
         reader.send_signal(signal.SIGKILL)
         reader.wait(timeout=RUN_TIMEOUT_S)
         seen = watcher.wait_for(lambda m: payloads(m, AVAILABILITY)[-1:] == ["offline"])
@@ -284,9 +391,18 @@ class MqttTest(unittest.TestCase):
                 self.assertEqual(done.returncode, 69, done.stderr)
                 self.assertEqual(done.stdout.decode(), "21.5 °C\n")
                 said = done.stderr.decode().splitlines()
-                self.assertRegex(said[-1], r"^ds18b20-read: the broker could not be reached: "
-                                           r"nothing was published \(MQTT broker %s: .+\)$"
+                self.assertEqual(len(said), 1, said)
+                self.assertRegex(said[0], r"^ds18b20-read: the broker could not be reached: "
+                                          r"nothing was published \(MQTT broker %s: .+[^.]\)$"
                                  % re.escape(broker))
+                # A loop says so at once, and again at its end.
+                done = self.run_reader(broker, "--every", "1", "--count", "2")
+                self.assertEqual(done.returncode, 69, done.stderr)
+                said = done.stderr.decode().splitlines()
+                self.assertEqual(len(said), 2, said)
+                self.assertRegex(said[0], r"^ds18b20-read: MQTT broker %s: .+[^.]; readings made "
+                                          r"while it is away are not published$" % re.escape(broker))
+                self.assertIn("the broker could not be reached", said[1])
 
     def test_a_broker_away_for_five_seconds_costs_no_reading(self):
         broker = self.broker()
@@ -364,6 +480,16 @@ class MqttTest(unittest.TestCase):
         self.assertEqual(len(refusals), 1, said)
         self.assertRegex(refusals[0], r"^ds18b20-read: MQTT: a message to ha\\xE9/sensor/\S+ "
                                       r"cannot be sent: .*UTF-8")
+
+    def test_a_broker_without_mqtt_5_gets_3_1_1(self):
+        broker = OldBroker()
+        self.addCleanup(broker.stop)
+        done = self.run_reader(broker, "--count", "1")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stderr, b"")
+        self.assertEqual(broker.levels(), [5, 4])
+        self.assertEqual([t for t in broker.topics() if not t.startswith("homeassistant/")],
+                         [STATE, AVAILABILITY, AVAILABILITY])
 
     def test_credentials_from_the_environment_or_a_file_and_refused_ones(self):
         users = os.path.join(self.folder, "users")

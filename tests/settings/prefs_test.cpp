@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/prefs_internal.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;

@@ -15,7 +15,7 @@
 #include "settings/remembered_port.h"
 #include "support/gui_recorder.h"
 #include "support/recorded_window.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 

@@ -20,7 +20,7 @@
 #include "platform/prefs_internal.h"
 #include "support/gui_recorder.h"
 #include "support/recorded_window.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 

@@ -1,0 +1,132 @@
+#include "platform/file_replace.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/file.h"
+
+namespace {
+
+constexpr const char* kNewFileSuffix = ".tmp";
+// Names taken by others before a replacement gives up; a clash is already rare.
+constexpr int kNewFileAttempts = 16;
+constexpr int kNewFileHexDigits = 16;
+// A replacement writes and renames its new file within moments; one that has
+// lain for a minute was left by a writer that crashed or lost its power.
+constexpr int kStaleNewFileSeconds = 60;
+
+thread_local FileReplaceHook replaceHook = nullptr;
+
+std::string ReplaceTarget(const std::string& name) {
+  std::string target = FileLinkTarget(name);
+  return target.empty() ? name : target;
+}
+
+// A rename needs only the folder's permission, so the file's own is checked
+// here, by its mode bits because the kernel lets root write anyway. Opening
+// the file adds the system's own verdict.
+std::string ProblemOf(const std::string& target) {
+  if (!FileFolderWritable(target)) return "its folder is missing or takes no new files";
+  switch (FileKindOf(target)) {
+    case FileKind::Missing:
+      return {};
+    case FileKind::Regular:
+      if (!FileWritableByMode(target)) return "it is read-only";
+      if (!FileOpensForWriting(target)) return "it cannot be opened for writing";
+      return {};
+    case FileKind::Folder:
+      return "it is a folder";
+    case FileKind::Pipe:
+      return "it is a FIFO, not a regular file";
+    case FileKind::Device:
+      return "it is a device, not a regular file";
+    case FileKind::Other:
+      break;
+  }
+  return "it is not a regular file";
+}
+
+// A name beside target that no other writer uses: two programs saving at the
+// same moment must not write into one file, and a user's own "Setting.ini.tmp"
+// is none of ours. The clock, an address (which differs between processes)
+// and a count make it; exclusive creation settles any clash.
+std::string NewFileName(const std::string& target) {
+  thread_local std::uint64_t count = 0;
+  const int local = 0;
+  std::uint64_t mix = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                      reinterpret_cast<std::uintptr_t>(&local) ^ (++count * 0x9E3779B97F4A7C15u);
+  // splitmix64's finaliser, so that near seeds give unrelated names.
+  mix = (mix ^ (mix >> 30)) * 0xBF58476D1CE4E5B9u;
+  mix = (mix ^ (mix >> 27)) * 0x94D049BB133111EBu;
+  mix ^= mix >> 31;
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string name = target + ".";
+  for (int shift = 4 * (kNewFileHexDigits - 1); shift >= 0; shift -= 4) name += kHex[(mix >> shift) & 0xF];
+  return name + kNewFileSuffix;
+}
+
+bool IsNewFileName(const std::string& file, const std::string& target) {
+  const std::string_view name = file;
+  const std::string_view start = target;
+  if (name.size() != start.size() + 1 + kNewFileHexDigits + std::string_view(kNewFileSuffix).size() ||
+      !name.starts_with(start) || name[start.size()] != '.' || !name.ends_with(kNewFileSuffix)) {
+    return false;
+  }
+  const std::string_view digits = name.substr(start.size() + 1, kNewFileHexDigits);
+  return std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Only names this facility makes, so a user's own files beside target stay.
+void RemoveStaleNewFiles(const std::string& target) {
+  for (const std::string& file : FilePlainFilesBeside(target)) {
+    if (IsNewFileName(file, target) && FileOlderThan(file, kStaleNewFileSeconds)) FileRemove(file);
+  }
+}
+
+// Writes bytes under a fresh name beside target; "" when it cannot be done.
+std::string WriteNewFileBeside(const std::string& target, const std::string& bytes, std::string& reason) {
+  for (int attempt = 0; attempt < kNewFileAttempts; ++attempt) {
+    std::string name = NewFileName(target);
+    switch (FileWriteNew(name, bytes, reason)) {
+      case NewFile::Written:
+        return name;
+      case NewFile::NameTaken:
+        continue;
+      case NewFile::Failed:
+        return std::string();
+    }
+  }
+  reason = "no free name for its new file";
+  return std::string();
+}
+
+bool PutInPlace(const std::string& newFile, const std::string& target, std::string& reason) {
+  if (replaceHook != nullptr && !replaceHook(newFile)) {
+    reason = "the replacement was cut short";
+    return false;
+  }
+  return FileReplace(newFile, target, reason);
+}
+
+}  // namespace
+
+std::string FileReplaceProblem(const std::string& name) { return ProblemOf(ReplaceTarget(name)); }
+
+bool FileReplaceWhole(const std::string& name, const std::string& bytes, std::string& reason) {
+  const std::string target = ReplaceTarget(name);
+  reason = ProblemOf(target);
+  if (!reason.empty()) return false;
+  const std::string newFile = WriteNewFileBeside(target, bytes, reason);
+  if (newFile.empty()) return false;
+  // Fails harmlessly when there is no old file to take them from.
+  FileCopyPermissions(target, newFile);
+  const bool replaced = PutInPlace(newFile, target, reason);
+  if (!replaced) FileRemove(newFile);
+  RemoveStaleNewFiles(target);
+  return replaced;
+}
+
+void FileReplaceSetHook(FileReplaceHook hook) { replaceHook = hook; }

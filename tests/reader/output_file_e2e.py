@@ -1,0 +1,314 @@
+"""ds18b20-read's --output files on Linux, against the virtual sensor: a loop
+that outlives a full disk (with MQTT going on) and a rotation, a CSV file of
+another table refused, the metrics file that replaces only a regular file
+(or follows a link to one) and sweeps what a killed run left, and a FIFO
+that nobody reads, which never holds the program.
+
+Needs THERMO_READER and THERMO_SIM, as tests/reader/reader_e2e.py does; the
+full disk and the device node need root (they are skipped without).
+"""
+
+import csv
+import io
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from reader_e2e import RUN_TIMEOUT_S, STOP_BOUND_S, ReaderFixture, conversions  # noqa: E402
+from left_alone_e2e import Lines, wait_for  # noqa: E402
+import servers  # noqa: E402
+
+PLAIN_HEADER = "time,port,celsius,status"
+PAGE = 4096
+LOST = "trying again each round"
+BACK = "again\n"
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def rows(path):
+    with open(path, encoding="utf-8") as f:
+        return list(csv.reader(f))
+
+
+def what_is_there(path):
+    """What a refused write must leave as it was: the kind, the bytes or the device."""
+    info = os.lstat(path)
+    if stat.S_ISLNK(info.st_mode):
+        return ("link", os.readlink(path), what_is_there(os.path.realpath(path)))
+    if stat.S_ISREG(info.st_mode):
+        return ("file", stat.S_IMODE(info.st_mode), read_bytes(path))
+    return (stat.S_IFMT(info.st_mode), stat.S_IMODE(info.st_mode), info.st_rdev)
+
+
+class OutputFileTest(ReaderFixture):
+    def start(self, *args):
+        """The reader in a loop, and its standard error line by line."""
+        program = subprocess.Popen(self.command + ["COM3", "--every", "1"] + list(args),
+                                   cwd=self.cwd, env=self.env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        self.addCleanup(lambda: program.poll() is None and program.kill())
+        return program, Lines(program.stderr)
+
+    def stop(self, program, errors, sig=signal.SIGINT):
+        """Stops the loop; how long that took, after checking its status."""
+        asked = time.monotonic()
+        program.send_signal(sig)
+        program.wait(timeout=RUN_TIMEOUT_S)
+        took = time.monotonic() - asked
+        errors.join()
+        self.assertEqual(program.returncode, 0, errors.lines)
+        return took
+
+    def small_filesystem(self):
+        where = tempfile.mkdtemp(prefix="full-", dir=self.folder)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16k", "tmpfs", where],
+                                 capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest("no tmpfs can be mounted here: %s" % mounted.stderr.decode().strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", where], capture_output=True)
+        return where
+
+    def nearly_full_log(self, where):
+        """A CSV log on a full file system whose last page has room for one
+        more line of this reading and not for two; the file that fills the
+        rest, to be removed to free the space."""
+        row = "2026-12-24T00:00:00Z,COM3,1.0000,ok\n"
+        path = os.path.join(where, "log.csv")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(PLAIN_HEADER + "\n" + row * ((PAGE - 60) // len(row) - 1))
+            f.write("x" * (PAGE - 60 - f.tell() - 1) + "\n")
+        ballast = os.path.join(where, "ballast")
+        with open(ballast, "wb", buffering=0) as f:
+            try:
+                while True:
+                    f.write(b"x" * 512)
+            except OSError:
+                pass
+        return path, ballast
+
+    @unittest.skipUnless(shutil.which("mosquitto"), "no mosquitto here")
+    def test_a_full_disk_is_told_once_lost_and_once_back_while_mqtt_goes_on(self):
+        self.sensor()
+        where = self.small_filesystem()
+        path, ballast = self.nearly_full_log(where)
+        before = os.path.getsize(path)
+        broker = servers.mosquitto(self.folder).start()
+        self.addCleanup(broker.stop)
+        watcher = servers.Subscriber(broker)
+        self.addCleanup(watcher.stop)
+        program, errors = self.start("--format", "csv", "--output", path,
+                                     "--mqtt", "%s:%d" % (servers.LOOPBACK, broker.port))
+        self.assertTrue(wait_for(lambda: any(LOST in line for line in errors.lines)), errors.lines)
+        published = len(watcher.messages())
+        # Two rounds with the disk full: the readings on standard error, MQTT on.
+        self.assertTrue(wait_for(lambda: sum(",COM3,25.0000,ok" in line
+                                             for line in errors.lines) >= 2), errors.lines)
+        self.assertGreater(len(watcher.messages()), published)
+        os.unlink(ballast)
+        self.assertTrue(wait_for(lambda: any(line.endswith(" again") for line in errors.lines)))
+        self.stop(program, errors)
+        told = [line for line in errors.lines if line.startswith("ds18b20-read: ")]
+        self.assertEqual(told, [
+            "ds18b20-read: cannot write the readings to %s: No space left on device; %s; "
+            "the readings go to standard error meanwhile" % (path, LOST),
+            "ds18b20-read: the readings are written to %s again" % path], errors.lines)
+        content = read_bytes(path)
+        self.assertTrue(content.endswith(b"\n"), content[-80:])
+        added = list(csv.reader(io.StringIO(content[before:].decode("utf-8"))))
+        self.assertGreaterEqual(len(added), 2, added)
+        for row in added:
+            self.assertEqual(row[1:], ["COM3", "25.0000", "ok"])
+
+    def test_a_single_reading_onto_a_full_disk_still_gives_74(self):
+        self.sensor()
+        path, _ = self.nearly_full_log(self.small_filesystem())
+        with open(path, "a", encoding="utf-8") as f:
+            f.write("2026-12-24T00:00:00Z,COM3,1.0000,ok\n")
+        before = read_bytes(path)
+        done = self.run_reader("COM3", "--format", "csv", "--output", path)
+        self.assertEqual(done.returncode, 74, done.stderr)
+        self.assertEqual(self.text(done.stderr),
+                         "ds18b20-read: cannot write the readings to %s: No space left on device\n"
+                         % path)
+        self.assertEqual(read_bytes(path), before)
+
+    def test_csv_onto_a_file_of_another_table_is_refused_before_any_reading(self):
+        sensor = self.sensor()
+        bus_header = "time,port,sensor,celsius,status"
+        cases = [  # the file's first line, whether a plain CSV run may add to it
+            (bus_header, False),
+            ("date;temperature", False),
+            (PLAIN_HEADER, True),
+            ("2026-12-24T00:00:00Z,COM3,1.0000,ok", True),  # written with --no-header
+        ]
+        for first, allowed in cases:
+            with self.subTest(first=first):
+                path = os.path.join(self.folder, "log.csv")
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(first + "\n")
+                before = read_bytes(path)
+                made = len(conversions(sensor))
+                done = self.run_reader("COM3", "--format", "csv", "--output", path)
+                if allowed:
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertEqual(rows(path)[0], first.split(","))
+                    self.assertEqual(rows(path)[1][1:], ["COM3", "25.0000", "ok"])
+                    self.assertEqual(len(rows(path)), 2)
+                    continue
+                self.assertEqual(done.returncode, 64)
+                self.assertEqual(self.text(done.stderr),
+                                 'ds18b20-read: %s holds another table: its header is "%s", '
+                                 'this run\'s is "%s" (give another --output file)\n'
+                                 % (path, first, PLAIN_HEADER))
+                self.assertEqual(read_bytes(path), before)
+                self.assertEqual(len(conversions(sensor)), made, "nothing was read")
+
+    def test_a_loop_follows_its_file_through_a_move_a_removal_and_a_truncation(self):
+        self.sensor()
+        path = os.path.join(self.folder, "log.csv")
+        program, errors = self.start("--format", "csv", "--output", path)
+
+        def a_reading_after_the_header():
+            return os.path.exists(path) and len(rows(path)) >= 2 and rows(path)[0] == \
+                PLAIN_HEADER.split(",")
+
+        self.assertTrue(wait_for(a_reading_after_the_header), errors.lines)
+        # logrotate without copytruncate: the file moved away, then removed.
+        os.rename(path, path + ".1")
+        self.assertTrue(wait_for(a_reading_after_the_header))
+        moved = read_bytes(path + ".1")
+        os.unlink(path)
+        self.assertTrue(wait_for(a_reading_after_the_header))
+        self.assertEqual(read_bytes(path + ".1"), moved, "nothing more goes to the moved file")
+        # With copytruncate: the file copied, then cut to nothing in place.
+        shutil.copy(path, path + ".2")
+        os.truncate(path, 0)
+        self.assertTrue(wait_for(a_reading_after_the_header))
+        self.stop(program, errors)
+        self.assertEqual(errors.lines, [])
+        for name in (path, path + ".1", path + ".2"):
+            table = rows(name)
+            self.assertEqual(table[0], PLAIN_HEADER.split(","), name)
+            self.assertEqual({tuple(r[1:]) for r in table[1:]}, {("COM3", "25.0000", "ok")}, name)
+
+    def test_the_metrics_file_replaces_only_a_regular_file_or_nothing(self):
+        self.sensor()
+        cases = {  # name: how it is made
+            "fifo": lambda p: os.mkfifo(p),
+            "read-only file": lambda p: (open(p, "w").write("old 1\n"), os.chmod(p, 0o444)),
+            "device node": lambda p: os.mknod(p, stat.S_IFCHR | 0o600, os.makedev(1, 3)),
+            "folder": lambda p: os.mkdir(p),
+        }
+        reasons = {"fifo": "it is a FIFO, not a regular file", "read-only file": "it is read-only",
+                   "device node": "it is a device, not a regular file", "folder": "it is a folder"}
+        for kind, make in cases.items():
+            for through_link in (False, True):
+                with self.subTest(kind=kind, through_link=through_link):
+                    where = tempfile.mkdtemp(dir=self.folder)
+                    target = os.path.join(where, "target")
+                    try:
+                        make(target)
+                    except PermissionError:
+                        self.skipTest("a device node needs root")
+                    path = os.path.join(where, "reader.prom")
+                    if through_link:
+                        os.symlink("target", path)
+                    else:
+                        path = target
+                    before = what_is_there(path)
+                    made = sorted(os.listdir(where))
+                    done = self.run_reader("COM3", "--format", "prometheus", "--output", path,
+                                           "--every", "1")
+                    self.assertEqual(done.returncode, 74, done.stderr)
+                    self.assertEqual(self.text(done.stderr),
+                                     "ds18b20-read: cannot write the readings to %s: %s\n"
+                                     % (path, reasons[kind]))
+                    self.assertEqual(what_is_there(path), before)
+                    self.assertEqual(sorted(os.listdir(where)), made)
+
+    def test_the_metrics_file_through_a_link_is_its_target_replaced(self):
+        self.sensor()
+        os.makedirs(os.path.join(self.folder, "textfile"))
+        target = os.path.join(self.folder, "textfile", "reader.prom")
+        with open(target, "w", encoding="utf-8") as f:
+            f.write("old 1\n")
+        link = os.path.join(self.folder, "reader.prom")
+        os.symlink(target, link)
+        done = self.run_reader("COM3", "--format", "prometheus", "--output", link)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(os.readlink(link), target)
+        self.assertIn('ds18b20_reading_ok{port="COM3"', read_bytes(target).decode("utf-8"))
+        self.assertEqual(os.listdir(os.path.dirname(target)), ["reader.prom"])
+
+    def test_what_a_run_killed_before_its_rename_left_is_swept_by_the_next(self):
+        self.sensor()
+        where = os.path.join(self.folder, "textfile")
+        os.makedirs(where)
+        path = os.path.join(where, "reader.prom")
+        # A run killed between its write and its rename, some minutes ago.
+        left = path + ".0123456789abcdef.tmp"
+        with open(left, "w", encoding="utf-8") as f:
+            f.write("ds18b20_reading_ok{port=\"COM3\"} 1\n")
+        old = time.time() - 300
+        os.utime(left, (old, old))
+        done = self.run_reader("COM3", "--format", "prometheus", "--output", path)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(os.listdir(where), ["reader.prom"])
+
+    def test_a_fifo_without_a_reader_never_holds_the_program(self):
+        self.sensor()
+        fifo = os.path.join(self.folder, "readings.fifo")
+        os.mkfifo(fifo)
+        started = time.monotonic()
+        done = self.run_reader("COM3", "--format", "csv", "--output", fifo)
+        self.assertLess(time.monotonic() - started, STOP_BOUND_S * 4)
+        self.assertEqual(done.returncode, 74)
+        self.assertEqual(self.text(done.stderr), "ds18b20-read: cannot open %s for the readings: "
+                                                 "no program reads this FIFO\n" % fifo)
+        # A loop waits for a reader round by round, and a stop ends it at once.
+        program, errors = self.start("--format", "csv", "--output", fifo)
+        self.assertTrue(wait_for(lambda: errors.lines), "the loop tells it")
+        self.assertEqual(errors.lines[0], "ds18b20-read: cannot open %s for the readings: no "
+                                          "program reads this FIFO; %s; the readings go to "
+                                          "standard error meanwhile" % (fifo, LOST))
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            got = self.read_until_two_lines(reader, errors)
+            self.assertTrue(got.startswith((PLAIN_HEADER + "\n").encode()), got)
+            self.assertLess(self.stop(program, errors, signal.SIGTERM), STOP_BOUND_S)
+        finally:
+            os.close(reader)
+        self.assertEqual(errors.lines[-1],
+                         "ds18b20-read: the readings are written to %s again" % fifo)
+        # With nobody at the FIFO, a stop ends the loop as quickly.
+        program, errors = self.start("--format", "csv", "--output", fifo)
+        self.assertTrue(wait_for(lambda: errors.lines))
+        self.assertLess(self.stop(program, errors, signal.SIGTERM), STOP_BOUND_S)
+
+    def read_until_two_lines(self, reader, errors):
+        got = b""
+
+        def two_lines():
+            nonlocal got
+            try:
+                got += os.read(reader, 4096)
+            except BlockingIOError:
+                pass
+            return got.count(b"\n") >= 2
+
+        self.assertTrue(wait_for(two_lines), errors.lines)
+        return got
+
+if __name__ == "__main__":
+    unittest.main()
