@@ -278,22 +278,46 @@ class MqttTest(unittest.TestCase):
         self.assertEqual(retained, {AVAILABILITY: "offline"})
         self.assertEqual(payloads(seen, STATE), [], "no message for the port alone")
 
-    def test_the_identity_survives_another_port_name(self):
+    def test_a_named_sensor_names_its_device(self):
         self.bus_of_two()
+        broker = self.broker()
+        watcher = self.subscriber(broker)
+        done = self.run_reader(broker, "--all", "--name", FIRST + "=Погреб, north")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        seen = watcher.wait_for(lambda m: len(payloads(m, discovery(SECOND))) == 1 and
+                                payloads(m, discovery(FIRST)))
+        self.assertIsNotNone(seen, watcher.messages())
+        named, plain = (json.loads(payloads(seen, discovery(c))[0]) for c in (FIRST, SECOND))
+        self.assertEqual((named["name"], named["device"]["name"]), ("Temperature", "Погреб, north"))
+        self.assertEqual((plain["name"], plain["device"]["name"]),
+                         ("Temperature", "DS18B20 " + SECOND))
+        self.assertEqual(json.loads(payloads(seen, STATE + "/" + FIRST)[0])["name"],
+                         "Погреб, north")
+
+    def test_the_identity_survives_another_port_name(self):
+        for mode, sensor_level in ((["--sensor", FIRST], "/" + FIRST), ([], "")):
+            with self.subTest(mode=mode):
+                self.identity_survives_another_port_name(mode, sensor_level)
+
+    def identity_survives_another_port_name(self, mode, sensor_level):
+        self.sensor.stop()
+        self.folder, self.env, self.sensor = servers.sensor_on_com3(
+            self, 0, ["--sensor", FIRST + ":-10.125"])
         broker = self.broker()
         watcher = self.subscriber(broker)
         # The same adapter by a device path of another name, as udev's links give it.
         link = os.path.join(self.folder, "usb-FTDI+#1")
         os.symlink(os.path.join(self.folder, "COM3"), link)
         for port in ("COM3", link):
-            done = self.run_reader(broker, "--sensor", FIRST, port=port)
+            done = self.run_reader(broker, *mode, port=port)
             self.assertEqual(done.returncode, 0, done.stderr)
         seen = watcher.wait_for(lambda m: len(payloads(m, discovery(FIRST))) == 2)
         self.assertIsNotNone(seen, watcher.messages())
         configs = [json.loads(p) for p in payloads(seen, discovery(FIRST))]
         self.assertEqual([c["unique_id"] for c in configs], ["ds18b20_" + FIRST] * 2)
+        self.assertEqual([c["device"]["name"] for c in configs], ["DS18B20 " + FIRST] * 2)
         self.assertEqual([c["state_topic"] for c in configs],
-                         ["ds18b20/%s/%s/%s" % (HOST, level, FIRST)
+                         ["ds18b20/%s/%s%s" % (HOST, level, sensor_level)
                           for level in ("COM3", "usb-FTDI__1")])
 
     def test_a_sensor_that_stops_answering_goes_offline_and_comes_back(self):
