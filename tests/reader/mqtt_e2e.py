@@ -427,6 +427,14 @@ class MqttTest(unittest.TestCase):
                 self.assertRegex(said[0], r"^ds18b20-read: MQTT broker %s: .+[^.]; readings made "
                                           r"while it is away are not published$" % re.escape(broker))
                 self.assertIn("the broker could not be reached", said[1])
+        # A loop that a stop ends says it too.
+        reader = self.start_reader("%s:%d" % (servers.LOOPBACK, servers.free_port()),
+                                   "--every", "1")
+        time.sleep(STOP_S)
+        reader.send_signal(signal.SIGTERM)
+        _, stderr = reader.communicate(timeout=RUN_TIMEOUT_S)
+        self.assertEqual(reader.returncode, 69, stderr)
+        self.assertIn(b"the broker could not be reached: nothing was published", stderr)
 
     def test_a_broker_away_for_five_seconds_costs_no_reading(self):
         broker = self.broker()
