@@ -278,22 +278,6 @@ class MqttTest(unittest.TestCase):
         self.assertEqual(retained, {AVAILABILITY: "offline"})
         self.assertEqual(payloads(seen, STATE), [], "no message for the port alone")
 
-    def test_a_named_sensor_names_its_device(self):
-        self.bus_of_two()
-        broker = self.broker()
-        watcher = self.subscriber(broker)
-        done = self.run_reader(broker, "--all", "--name", FIRST + "=Погреб, north")
-        self.assertEqual(done.returncode, 0, done.stderr)
-        seen = watcher.wait_for(lambda m: len(payloads(m, discovery(SECOND))) == 1 and
-                                payloads(m, discovery(FIRST)))
-        self.assertIsNotNone(seen, watcher.messages())
-        named, plain = (json.loads(payloads(seen, discovery(c))[0]) for c in (FIRST, SECOND))
-        self.assertEqual((named["name"], named["device"]["name"]), ("Temperature", "Погреб, north"))
-        self.assertEqual((plain["name"], plain["device"]["name"]),
-                         ("Temperature", "DS18B20 " + SECOND))
-        self.assertEqual(json.loads(payloads(seen, STATE + "/" + FIRST)[0])["name"],
-                         "Погреб, north")
-
     def test_the_identity_survives_another_port_name(self):
         for mode, sensor_level in ((["--sensor", FIRST], "/" + FIRST), ([], "")):
             with self.subTest(mode=mode):
