@@ -1,10 +1,17 @@
 """The Debian package as a user meets it: installed on this machine with
 apt-get, the installed program started against the installed virtual sensor
-with a home of the test's own on a private X display, then removed.
+with a home of the test's own on a private X display; the service unit
+verified and rated, its command run as systemd would run two instances (a
+COM name and a by-id path, each with its options files) against virtual
+sensors, their metrics served by the packaged node_exporter; then upgraded
+over itself, removed and purged. Where systemd manages this machine the unit
+is also started and stopped by it.
 
-Usage: deb_test.py DEB SOURCE   (as root, or with sudo at hand)
+Usage: deb_test.py DEB SOURCE   (as root; started as another user, it runs
+itself again with sudo)
 Changes the machine: a ds18b20-thermometer package installed before is
-purged first, and the one under test is purged at the end.
+purged first, and the one under test is purged at the end; the folder
+/var/lib/prometheus/node-exporter is given the package's group meanwhile.
 """
 
 import contextlib
@@ -25,6 +32,10 @@ import tempfile
 import time
 import unittest
 import urllib.request
+
+# It runs programs as other users and writes the services' files: as root.
+if os.geteuid() != 0 and __name__ == "__main__":
+    os.execvp("sudo", ["sudo", "--preserve-env", sys.executable] + sys.argv)
 
 SOURCE = os.path.abspath(sys.argv.pop(2)) if len(sys.argv) > 2 else None
 DEB = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
