@@ -79,6 +79,22 @@ Reading PortVerdict(const std::vector<Reading>& readings) {
   return readings.empty() ? Reading{ReadingKind::Temperature, 0, StatusOk} : readings.front();
 }
 
+// Each sensor that read the power-on value is read once more (in one
+// conversion for them all), and its second reading stands: 85 °C again is a
+// real 85 °C.
+void ConfirmPowerOnValues(const std::vector<RomCode>& codes, std::vector<Reading>& readings) {
+  std::vector<RomCode> again;
+  std::vector<std::size_t> where;
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    if (!ShowsPowerOnValue(readings[i])) continue;
+    again.push_back(codes[i]);
+    where.push_back(i);
+  }
+  if (again.empty() || ReadingStopRequested()) return;
+  const std::vector<Reading> confirmed = ReadSensors(again, UseCurrentPort);
+  for (std::size_t j = 0; j < where.size(); ++j) readings[where[j]] = confirmed[j];
+}
+
 RoundRead EmptyRound(const RunContext& context) {
   RoundRead read;
   read.round = {NowSeconds(), context.port.name, true, {}};
@@ -149,7 +165,8 @@ RoundRead ReadBusRound(RunContext& context) {
   if (context.options.bus == BusMode::All && !SearchSensors(context, read)) return read;
   // A known sensor that the search missed is read too: it answers as no sensor.
   const std::vector<RomCode> codes = context.known;
-  const std::vector<Reading> readings = ReadSensors(codes, UseCurrentPort);
+  std::vector<Reading> readings = ReadSensors(codes, UseCurrentPort);
+  ConfirmPowerOnValues(codes, readings);
   if (ReadingStopRequested()) {
     read.stopped = true;
     return read;

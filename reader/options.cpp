@@ -270,6 +270,12 @@ with --mqtt each sensor has the topics .../PORT/CODE and
 .../PORT/CODE/availability (offline while it does not answer) and its own
 discovery config, sent when it is first read.
 
+A reading of exactly 85.0 °C, what a DS18B20 holds from power-on until its
+first conversion, is read once more (one more conversion) before it counts:
+the second reading stands, so 85.0 again is a real 85 °C. On opening the
+port the plain mode learns the one sensor's ROM code (Read ROM), for --name
+and MQTT; when several devices answer it learns none.
+
 Times are UTC. celsius carries the sensor's full 1/16 degree; a failed reading
 has an empty celsius (csv) or null (json), its status, and in json a
 "message" with the window's text. Status: ok, port (cannot be opened),

@@ -6,6 +6,7 @@
 #include "base/status.h"
 #include "link/port_lock.h"
 #include "link/serial_link.h"
+#include "measure/read_rom.h"
 #include "measure/reading.h"
 #include "measure/scratchpad.h"
 #include "platform/clock.h"
@@ -54,31 +55,40 @@ std::string ChoosePort(const ReaderOptions& options) {
   return port;
 }
 
-// The one sensor by Skip ROM, as the window reads it. told: its failure has
-// been told by the port's keeping.
-Reading ReadOneSensor(ReaderPort& port, bool& told) {
+// The one sensor's code when one device alone answers Read ROM, else "".
+std::string LearnSensorCode() {
+  RomCode code{};
+  return ReadRomCode(code, UseCurrentPort) ? RomCodeText(code) : "";
+}
+
+// The one sensor by Skip ROM, as the window reads it; on opening the port,
+// its code learned first. told: its failure has been told by the port's keeping.
+Reading ReadOneSensor(RunContext& context, bool& told) {
   told = true;
-  if (!OpenPortWhenClosed(port)) return Reading{ReadingKind::Failed, 0, StatusPortNotOpen};
+  const bool wasOpen = context.port.open;
+  if (!OpenPortWhenClosed(context.port)) return Reading{ReadingKind::Failed, 0, StatusPortNotOpen};
+  if (!wasOpen) context.plainSensor = LearnSensorCode();
   Scratchpad buffer{};
   const int result = ReadScratchpad(buffer, UseCurrentPort);
   const Reading reading = JudgeReading(result, buffer);
-  told = ReleasePortThatFailed(port, reading);
+  told = ReleasePortThatFailed(context.port, reading);
   return reading;
 }
 
-// A round of one reading of the one sensor; a CRC error's line says when
-// several devices answer.
+// A round of one reading of the one sensor, a power-on value read again; a
+// CRC error's line says when several devices answer.
 RoundRead ReadPlainRound(RunContext& context) {
   RoundRead read;
   read.round = {NowSeconds(), context.port.name, false, {}};
-  const Reading reading = ReadOneSensor(context.port, read.told);
+  Reading reading = ReadOneSensor(context, read.told);
+  if (ShowsPowerOnValue(reading) && !ReadingStopRequested()) reading = ReadOneSensor(context, read.told);
   read.stopped = ReadingStopRequested();
   const ReadingReport report = ReportFor(reading);
   if (!read.told && !read.stopped && reading.kind == ReadingKind::CrcError &&
       std::string_view(report.keyword) == "crc") {
     read.hint = CrowdedBusHint();
   }
-  read.round.readings.push_back({"", "", reading, report});
+  read.round.readings.push_back({context.plainSensor, "", reading, report});
   return read;
 }
 
@@ -156,9 +166,7 @@ int RunReader(const std::vector<std::string>& args, const ClosedStreams& closed)
   }
   const std::string name = ChoosePort(options);
   if (name.empty()) return kExitUsage;
-  RunContext context{options, OutputSink{}, PrometheusOutput(), MqttPublisher(),
-                     ReaderPort{name, RunsInLoop(options)}, {}, {}};
-  RememberSensors(context, options.sensors);
+  RunContext context(options, name);
   const int status = RunWithOptions(context, closed.output);
   // A write that a stop cut short ends the run as the stop does.
   return status < 0 ? StoppedStatus(context.port) : status;

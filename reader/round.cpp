@@ -65,6 +65,15 @@ RoundResult TellRound(RunContext& context, const RoundRead& read) {
   return {HighestStatus(read)};
 }
 
+RunContext::RunContext(const ReaderOptions& runOptions, const std::string& portName)
+    : options(runOptions), port{portName, RunsInLoop(runOptions)} {
+  RememberSensors(*this, runOptions.sensors);
+}
+
+bool ShowsPowerOnValue(const Reading& reading) {
+  return reading.kind == ReadingKind::Temperature && reading.raw == kPowerOnRaw;
+}
+
 void RememberSensors(RunContext& context, const std::vector<RomCode>& codes) {
   for (const RomCode& code : codes) {
     if (std::find(context.known.begin(), context.known.end(), code) == context.known.end()) {

@@ -15,6 +15,10 @@
 
 // What one run keeps from its first round to its last.
 struct RunContext {
+  // A loop when more than one reading is asked for; the sensors given known
+  // from the start.
+  RunContext(const ReaderOptions& runOptions, const std::string& portName);
+
   ReaderOptions options;
   OutputSink sink;
   PrometheusOutput prometheus;
@@ -26,7 +30,16 @@ struct RunContext {
   // The sensors whose failure standard error has told, by code, with its
   // keyword: told again only when it changes, and its return told once.
   std::map<std::string, std::string> failing;
+  // The plain mode's one sensor as Read ROM gave it when the port was
+  // opened; "" when none answered alone.
+  std::string plainSensor;
 };
+
+// A DS18B20's temperature register holds +85 °C (0x0550) from power-on until
+// its first conversion ends: a sensor just plugged in, or one that lost its
+// supply for a moment, gives it once, so it is read again before it counts.
+inline constexpr std::int16_t kPowerOnRaw = 0x0550;
+bool ShowsPowerOnValue(const Reading& reading);
 
 // Adds the codes not known yet, in their order.
 void RememberSensors(RunContext& context, const std::vector<RomCode>& codes);

@@ -147,6 +147,9 @@ void OnLog(mosquitto*, void*, int level, const char* text) {
 
 bool SetUp(Client& c, const MqttConnection& connection, std::string& error) {
   int result = mosquitto_int_option(c.handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+  // A round's few small messages go out at once, not held back for the
+  // acknowledgement of the first (which a broker may delay by 40 ms).
+  if (result == MOSQ_ERR_SUCCESS) result = mosquitto_int_option(c.handle, MOSQ_OPT_TCP_NODELAY, 1);
   if (result == MOSQ_ERR_SUCCESS && !connection.user.empty()) {
     result = mosquitto_username_pw_set(
         c.handle, connection.user.c_str(),

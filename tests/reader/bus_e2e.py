@@ -14,8 +14,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from reader_e2e import (NO_SENSOR, RUN_TIMEOUT_S, ReaderFixture, events,  # noqa: E402
-                        promtool_verdict, samples)
+from reader_e2e import (NO_SENSOR, RUN_TIMEOUT_S, ReaderFixture, conversions,  # noqa: E402
+                        events, promtool_verdict, samples)
 
 # Codes as the simulator takes them; it adds the CRC byte to 14 digits.
 FIRST = "288D7C6B5A010023"
@@ -197,6 +197,54 @@ class BusTest(ReaderFixture):
         # The port is told lost and back; its sensors, which it took along, are not.
         self.assertEqual(len(said), 2, said)
         self.assertIn("the port is back", said[1])
+
+    def test_a_real_85_degrees_is_ok_after_one_confirming_conversion(self):
+        sensor = self.bus(FIRST + ":85", SECOND + ":20")
+        done = self.run_reader("COM3", "--sensor", FIRST, "--sensor", SECOND, "--format", "json")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        readings = [json.loads(line) for line in self.text(done.stdout).splitlines()]
+        self.assertEqual([(r["sensor"], r["celsius"], r["status"]) for r in readings],
+                         [(FIRST, 85, "ok"), (SECOND, 20, "ok")])
+        self.assertEqual(len(conversions(sensor)), 2)
+        sensor.stop()
+        # The plain mode likewise; a sensor at 84.9375 is read once.
+        for celsius, expected in ((85, 2), (84.9375, 1)):
+            with self.subTest(celsius=celsius):
+                alone = self.sensor(celsius)
+                done = self.run_reader("COM3", "--format", "json")
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(json.loads(done.stdout)["celsius"], celsius)
+                self.assertEqual(len(conversions(alone)), expected)
+                alone.stop()
+
+    def test_the_power_on_value_is_replaced_by_the_confirming_reading(self):
+        for args in ([], ["--sensor", FIRST, "--sensor", SECOND]):
+            with self.subTest(mode="plain" if not args else "bus"):
+                sensor = self.bus(FIRST + ":21.5") if not args else self.bus(FIRST + ":21.5",
+                                                                             SECOND + ":20")
+                program = self.start_reader("COM3", "--every", "1", "--format", "json", *args)
+                self.addCleanup(program.kill)
+                # Put back while a conversion runs: the new device has not
+                # converted, and its register holds the power-on 85 °C.
+                deadline = time.monotonic() + RUN_TIMEOUT_S
+                while not any("sent 0x50 (scratchpad 0)" in e for _, e in events(sensor)):
+                    self.assertLess(time.monotonic(), deadline, "no power-on value was read")
+                    before = len(conversions(sensor))
+                    while len(conversions(sensor)) == before:
+                        time.sleep(0.005)
+                    sensor.command("remove " + FIRST)
+                    sensor.command("add %s:21.5" % FIRST)
+                    time.sleep(1.5)
+                # The confirming conversion, and the round's line.
+                time.sleep(2)
+                program.terminate()
+                stdout, stderr = program.communicate(timeout=RUN_TIMEOUT_S)
+                readings = [json.loads(line) for line in self.text(stdout).splitlines()]
+                mine = [r for r in readings if r.get("sensor", FIRST) == FIRST]
+                self.assertTrue(mine, (stdout, stderr))
+                self.assertEqual({(r["celsius"], r["status"]) for r in mine}, {(21.5, "ok")},
+                                 stderr)
+                sensor.stop()
 
     # {sensor: (celsius, status)} of each round, json or csv; a round's lines
     # share their time stamp, and rounds are a second apart.

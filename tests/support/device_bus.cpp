@@ -59,6 +59,11 @@ bool DeviceBus::Slot(BusDevice& device, State& state, bool masterWrites1) {
       if (++state.index == kScratchpadBits) state.phase = Phase::Idle;
       return masterWrites1 && !bit;
     }
+    case Phase::SendRom: {
+      const bool bit = BitAt(device.rom.data(), state.index);
+      if (++state.index == kRomBits) state.phase = Phase::Function;
+      return masterWrites1 && !bit;
+    }
     default:
       state.shift = static_cast<std::uint8_t>(state.shift >> 1 | (masterWrites1 ? 0x80 : 0));
       if (++state.bits == 8) {
@@ -77,6 +82,7 @@ void DeviceBus::Received(BusDevice& device, State& state, std::uint8_t byte) {
   }
   if (state.phase == Phase::RomCommand) {
     state = State{byte == 0xF0   ? Phase::Search
+                  : byte == 0x33 ? Phase::SendRom
                   : byte == 0x55 ? Phase::Match
                   : byte == 0xCC ? Phase::Function
                                  : Phase::Idle};

@@ -1,6 +1,6 @@
 #pragma once
 // Several 1-Wire devices on one UART bus, slot by slot, as the echo function
-// of a scripted port: each device follows Search ROM, Match ROM, Skip ROM,
+// of a scripted port: each device follows Search ROM, Read ROM, Match ROM, Skip ROM,
 // Convert T and Read Scratchpad, and a read slot's echo is the wired AND of
 // every device's answer.
 #include <cstdint>
@@ -39,7 +39,7 @@ class DeviceBus {
   std::vector<std::uint8_t> operator()(std::uint8_t written, int baud);
 
  private:
-  enum class Phase { Idle, RomCommand, Match, Search, Function, Send };
+  enum class Phase { Idle, RomCommand, Match, Search, SendRom, Function, Send };
   struct State {
     Phase phase = Phase::Idle;
     std::uint8_t shift = 0;

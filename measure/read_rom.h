@@ -1,0 +1,10 @@
+#pragma once
+// Read ROM: the ROM code of the one device on the bus, without a search.
+#include "measure/rom_code.h"
+#include "platform/serial.h"
+
+// The code the one device sends after Read ROM (0x33), CRC-checked. False
+// when nobody answers the reset, or when the code fails its check: several
+// devices answering at once AND their codes together. One transaction under
+// the port lock; a switch or the stop ends it as false with StatusOk.
+bool ReadRomCode(RomCode& code, PortId port);
