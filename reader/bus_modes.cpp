@@ -20,7 +20,10 @@ ReadingReport SearchFailure(const SearchResult& search, std::size_t devices) {
     case SearchEnd::NoEnd:
       return {"exchange",
               StatusMessage(StatusExchangeError) + ": the search found no end after " +
-                  std::to_string(kMaxSearchPasses) + " passes (a bus held low, or more devices)",
+                  std::to_string(kMaxSearchPasses) + " passes (more devices than a bus holds)",
+              kExitBadReading};
+    case SearchEnd::Shorted:
+      return {"exchange", StatusMessage(StatusExchangeError) + ": the bus is held low (a short to ground)",
               kExitBadReading};
     case SearchEnd::Failed:
       return ReportFor({ReadingKind::Failed, 0, search.status});
@@ -165,7 +168,7 @@ RoundRead ReadBusRound(RunContext& context) {
   if (context.options.bus == BusMode::All && !SearchSensors(context, read)) return read;
   // A known sensor that the search missed is read too: it answers as no sensor.
   const std::vector<RomCode> codes = context.known;
-  std::vector<Reading> readings = ReadSensors(codes, UseCurrentPort);
+  std::vector<Reading> readings = ReadSensors(codes, UseCurrentPort, context.options.conversion);
   ConfirmPowerOnValues(codes, readings);
   if (ReadingStopRequested()) {
     read.stopped = true;

@@ -85,6 +85,7 @@ Taken TakeFlag(const Args& args, std::size_t& i, ReaderOptions& o, std::string&)
   if (arg == "--help" || arg == "-h") o.help = true;
   else if (arg == "--version") o.version = true;
   else if (arg == "--no-header") o.noHeader = true;
+  else if (arg == "--save") o.conversion.save = true;
   else return Taken::No;
   return Taken::Yes;
 }
@@ -96,6 +97,9 @@ bool SetCount(const std::string& value, ReaderOptions& o) {
   return ParseNumber(value, 1, kMaxCount, o.count);
 }
 bool SetFormat(const std::string& value, ReaderOptions& o) { return ParseFormat(value, o.format); }
+bool SetResolution(const std::string& value, ReaderOptions& o) {
+  return ParseNumber(value, kLeastResolutionBits, kMostResolutionBits, o.conversion.resolutionBits);
+}
 bool SetOutput(const std::string& value, ReaderOptions& o) {
   o.outputFile = value;
   return !value.empty();
@@ -116,6 +120,8 @@ constexpr ValueOption kValueOptions[] = {
      "--format takes text, csv, json or prometheus", SetFormat},
     {"--output", "--output needs FILE", "--output needs FILE", SetOutput,
      "--output needs FILE, not an empty name"},
+    {"--resolution", "--resolution needs BITS", "--resolution takes 9, 10, 11 or 12 bits",
+     SetResolution},
 };
 
 Taken TakeValueOption(const Args& args, std::size_t& i, ReaderOptions& o, std::string& error) {
@@ -173,6 +179,9 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   }
   error = CheckMqttOptions(o.mqtt);
   if (error.empty()) error = FinishBusOptions(o);
+  if (error.empty() && o.conversion.save && o.conversion.resolutionBits == 0) {
+    error = "--save needs --resolution BITS";
+  }
   if (!error.empty()) return Fail(std::move(error));
   parsed.ok = true;
   return parsed;
@@ -234,6 +243,15 @@ window does, and prints it; or every DS18B20 on the port's 1-Wire bus.
                      beside it renamed over it), so that a collector never
                      reads half
   --no-header        no csv header
+  --resolution BITS  write the resolution (9, 10, 11 or 12 bits) into the
+                     configuration of each sensor read, where it differs,
+                     keeping its TH and TL; a 9-bit conversion takes under
+                     0.1 s, a 12-bit one 0.75 s. Without it nothing is
+                     written, and each reading waits as long as its sensors
+                     convert
+  --save             with --resolution, also copy the configuration into the
+                     sensors' EEPROM, where it differs, so it stays across a
+                     power cut
   --mqtt HOST[:PORT] also publish each reading, as the json object, with
                      QoS 1 to the MQTT broker (port 1883, 8883 over TLS;
                      MQTT 5, or 3.1.1 with an older broker) on the topic

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "measure/conversion.h"
 #include "measure/rom_code.h"
 #include "reader/mqtt_options.h"
 
@@ -25,6 +26,7 @@ struct ReaderOptions {
   bool version = false;
   BusMode bus = BusMode::Plain;
   std::vector<RomCode> sensors;  // --sensor, in the order given
+  ConversionPlan conversion;     // --resolution, --save
 };
 
 // More than one reading: --every, or a --count above 1.

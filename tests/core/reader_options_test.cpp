@@ -113,3 +113,23 @@ TEST(ReaderOptionsOutputTest, TakesAFileAndDropsTheHeader) {
     EXPECT_FALSE(ParseOptions(args).ok) << args.back();
   }
 }
+
+TEST(ReaderOptionsResolutionTest, TakesNineToTwelveBitsAndSaveOnlyWithIt) {
+  for (int bits = 9; bits <= 12; ++bits) {
+    const ParsedOptions parsed = ParseOptions({"COM3", "--resolution", std::to_string(bits)});
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    EXPECT_EQ(parsed.options.conversion.resolutionBits, bits);
+    EXPECT_FALSE(parsed.options.conversion.save);
+  }
+  const ParsedOptions saved = ParseOptions({"COM3", "--all", "--resolution=10", "--save"});
+  ASSERT_TRUE(saved.ok) << saved.error;
+  EXPECT_TRUE(saved.options.conversion.save);
+  EXPECT_EQ(ParseOptions({"COM3"}).options.conversion.resolutionBits, 0);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"COM3", "--resolution", "8"},
+                                               {"COM3", "--resolution", "13"},
+                                               {"COM3", "--resolution"},
+                                               {"COM3", "--resolution", "12.0"},
+                                               {"COM3", "--save"}}) {
+    EXPECT_FALSE(ParseOptions(args).ok) << args.back();
+  }
+}

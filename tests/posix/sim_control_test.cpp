@@ -244,4 +244,16 @@ TEST_F(SimFlood, ThirtySecondsOfZerosLeaveTheSensorAnswering) {
   ExpectOneErrorThenCommands();
 }
 
+TEST_F(SimFlood, AnswersNobodyReadsAreLostAndTheBusGoesOn) {
+  {
+    // More answers (88 KB) than a pipe holds (64 KiB), and nobody reads them.
+    std::ofstream fifo(Fifo());
+    for (int i = 0; i < 8000; ++i) fifo << "temp 25\n";
+  }
+  // A simulator that waited for room would never take the last lines nor
+  // answer the bus; this one is through them well within this.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ReadWithin(kLongestReading, 25);
+}
+
 }  // namespace
