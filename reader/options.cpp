@@ -256,11 +256,18 @@ window does, and prints it; or every DS18B20 on the port's 1-Wire bus.
                      it, and every one found before, all in one conversion
   --sensor CODE      read the DS18B20 with this ROM code (either letter case),
                      without a search; give it again for more sensors
-  --output FILE      append the lines to FILE instead (made when missing); the
-                     csv header only when FILE is new or empty, so that runs
-                     after runs make one table. With prometheus: rewrite FILE
-                     after each reading, in one step (a new file beside it
-                     renamed over it), so that a collector never reads half
+  --output FILE      append the lines to FILE instead (made when missing; a
+                     FIFO that nobody reads is not waited for); the csv
+                     header only when FILE is empty, and csv onto a FILE
+                     headed for another table refused, so that runs after
+                     runs make one table. A loop goes on when FILE cannot be
+                     written: standard error says so once, gets the lines
+                     meanwhile and says when FILE is back; a FILE moved away
+                     or removed (log rotation) is opened anew. With
+                     prometheus: replace FILE, a regular file or none (a link
+                     is followed), after each reading in one step (a new file
+                     beside it renamed over it), so that a collector never
+                     reads half
   --no-header        no csv header
   --resolution BITS  write the resolution (9, 10, 11 or 12 bits) into the
                      configuration of each sensor read, where it differs,
@@ -327,9 +334,12 @@ Exit status:
        at the start (its reason on standard error)
   2    no sensor
   3    a CRC or exchange error
-  64   a usage error (also: DS18B20_COM_PATTERN without exactly one %d)
+  64   a usage error (also: DS18B20_COM_PATTERN without exactly one %d,
+       csv onto an --output FILE of another table)
   69   --mqtt: the broker could not be reached, and nothing was published
-  74   the output cannot be written (standard output closed, a full disk)
+  74   the output cannot be written (standard output closed, a full disk;
+       a FIFO nobody reads, a metrics FILE that is no regular file; in a loop
+       an --output FILE only at the start)
   130  one reading stopped by Ctrl+C (SIGINT); 143 by SIGTERM
   141  whoever read the output has gone (a broken pipe); nothing is told
 With several sensors (--all, --sensor) a reading's status is the highest of
@@ -338,8 +348,9 @@ end; 2 when no device answers, or one left during the search; 3 when a ROM
 code failed its CRC check (left out, the others listed) or the search found
 no end (a bus held low); and 1, 74, 130 as for a reading.
 A loop with --count ends with the status of its last reading; a loop ended
-by a stop, with 0. A stop cuts a reading short at once, even while output
-waits, and releases the port; the lines written are whole.
+by a stop, with 0 (with --mqtt, 69 when nothing reached the broker). A stop
+cuts a reading short at once, even while output waits, and releases the port;
+the lines written are whole.
 )usage";
 }
 
