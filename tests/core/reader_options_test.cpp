@@ -99,11 +99,17 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{{"COM3", "--format", "prometheus", "--output="},
                     "--output needs FILE, not an empty name"},
         RefusalCase{{"COM3", "--output="}, "--output needs FILE, not an empty name"},
+        RefusalCase{{"COM3", "--resolution", "8"}, "--resolution takes 9, 10, 11 or 12 bits, not '8'"},
+        RefusalCase{{"COM3", "--resolution", "13"}, "--resolution takes 9, 10, 11 or 12 bits, not '13'"},
+        RefusalCase{{"COM3", "--resolution", "12.0"}, "not '12.0'"},
+        RefusalCase{{"COM3", "--resolution"}, "--resolution needs BITS"},
+        RefusalCase{{"COM3", "--save"}, "--save needs --resolution BITS"},
         // A second value would win unseen.
         RefusalCase{{"COM3", "--format", "csv", "--format", "json"}, "--format is given twice"},
         RefusalCase{{"--every=5", "COM3", "--every", "5"}, "--every is given twice"},
         RefusalCase{{"COM3", "--count", "1", "--count=2"}, "--count is given twice"},
-        RefusalCase{{"COM3", "--output", "a.csv", "--output", "b.csv"}, "--output is given twice"}));
+        RefusalCase{{"COM3", "--output", "a.csv", "--output", "b.csv"}, "--output is given twice"},
+        RefusalCase{{"COM3", "--resolution", "9", "--resolution=12"}, "--resolution is given twice"}));
 
 TEST(ReaderOptionsHelpTest, HelpWinsWhereverItStands) {
   for (const std::vector<std::string>& args :
@@ -145,11 +151,4 @@ TEST(ReaderOptionsResolutionTest, TakesNineToTwelveBitsAndSaveOnlyWithIt) {
   ASSERT_TRUE(saved.ok) << saved.error;
   EXPECT_TRUE(saved.options.conversion.save);
   EXPECT_EQ(ParseOptions({"COM3"}).options.conversion.resolutionBits, 0);
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"COM3", "--resolution", "8"},
-                                               {"COM3", "--resolution", "13"},
-                                               {"COM3", "--resolution"},
-                                               {"COM3", "--resolution", "12.0"},
-                                               {"COM3", "--save"}}) {
-    EXPECT_FALSE(ParseOptions(args).ok) << args.back();
-  }
 }
