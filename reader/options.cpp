@@ -1,5 +1,6 @@
 #include "reader/options.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "platform/port_device.h"
@@ -162,6 +163,27 @@ Taken TakePortArgument(const Args& args, std::size_t& i, ReaderOptions& o, std::
 constexpr Taken (*kTakers[])(const Args&, std::size_t&, ReaderOptions&, std::string&) = {
     TakeFlag, TakeValueOption, TakeBusOption, TakeMqtt, TakePortArgument};
 
+// The options given again for more: one sensor each time.
+constexpr std::string_view kRepeatable[] = {"--sensor"};
+
+// Every other option that takes a value takes one: given twice, the last
+// would win unseen. "" or the error for args[at], which took args up to next.
+std::string CheckGivenOnce(const Args& args, std::size_t at, std::size_t next,
+                           std::vector<std::string_view>& given) {
+  const std::string_view arg = args[at];
+  const std::size_t equals = arg.find('=');
+  if (arg.rfind("--", 0) != 0 || (next == at && equals == std::string_view::npos)) return {};
+  const std::string_view name = arg.substr(0, equals);
+  if (std::find(std::begin(kRepeatable), std::end(kRepeatable), name) != std::end(kRepeatable)) {
+    return {};
+  }
+  if (std::find(given.begin(), given.end(), name) != given.end()) {
+    return std::string(name) + " is given twice; it takes one value";
+  }
+  given.push_back(name);
+  return {};
+}
+
 }  // namespace
 
 bool RunsInLoop(const ReaderOptions& options) { return options.everySeconds != 0 || options.count > 1; }
@@ -170,12 +192,16 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   ParsedOptions parsed;
   ReaderOptions& o = parsed.options;
   std::string error;
+  std::vector<std::string_view> given;
   for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::size_t at = i;
     for (const auto take : kTakers) {
       const Taken taken = take(args, i, o, error);
       if (taken == Taken::Wrong) return Fail(std::move(error));
       if (taken == Taken::Yes) break;
     }
+    error = CheckGivenOnce(args, at, i, given);
+    if (!error.empty()) return Fail(std::move(error));
   }
   error = CheckMqttOptions(o.mqtt);
   if (error.empty()) error = FinishBusOptions(o);
@@ -191,8 +217,8 @@ std::string UsageText() {
   return R"usage(Usage: ds18b20-read [PORT] [--every SECONDS] [--count N]
                     [--format text|csv|json|prometheus] [--output FILE] [--no-header]
                     [--mqtt HOST[:PORT] [MQTT OPTIONS]]
-       ds18b20-read [PORT] --all | --sensor CODE... [--every ...] [--count N] [--format ...]
-                    [--output FILE] [--mqtt ...]
+       ds18b20-read [PORT] --all | --sensor CODE [--sensor CODE ...] [--every ...]
+                    [--count N] [--format ...] [--output FILE] [--mqtt ...]
        ds18b20-read [PORT] --list [--format text|csv|json]
 
 Reads the DS18B20 temperature sensor on a serial port, as the thermometer
@@ -230,11 +256,18 @@ window does, and prints it; or every DS18B20 on the port's 1-Wire bus.
                      it, and every one found before, all in one conversion
   --sensor CODE      read the DS18B20 with this ROM code (either letter case),
                      without a search; give it again for more sensors
-  --output FILE      append the lines to FILE instead (made when missing); the
-                     csv header only when FILE is new or empty, so that runs
-                     after runs make one table. With prometheus: rewrite FILE
-                     after each reading, in one step (a new file beside it
-                     renamed over it), so that a collector never reads half
+  --output FILE      append the lines to FILE instead (made when missing; a
+                     FIFO that nobody reads is not waited for); the csv
+                     header only when FILE is empty, and csv onto a FILE
+                     headed for another table refused, so that runs after
+                     runs make one table. A loop goes on when FILE cannot be
+                     written: standard error says so once, gets the lines
+                     meanwhile and says when FILE is back; a FILE moved away
+                     or removed (log rotation) is opened anew. With
+                     prometheus: replace FILE, a regular file or none (a link
+                     is followed), after each reading in one step (a new file
+                     beside it renamed over it), so that a collector never
+                     reads half
   --no-header        no csv header
   --resolution BITS  write the resolution (9, 10, 11 or 12 bits) into the
                      configuration of each sensor read, where it differs,
@@ -301,16 +334,23 @@ Exit status:
        at the start (its reason on standard error)
   2    no sensor
   3    a CRC or exchange error
-  64   a usage error (also: DS18B20_COM_PATTERN without exactly one %d)
+  64   a usage error (also: DS18B20_COM_PATTERN without exactly one %d,
+       csv onto an --output FILE of another table)
   69   --mqtt: the broker could not be reached, and nothing was published
-  74   the output cannot be written (standard output closed, a full disk)
+  74   the output cannot be written (standard output closed, a full disk;
+       a FIFO nobody reads, a metrics FILE that is no regular file; in a loop
+       an --output FILE only at the start)
   130  one reading stopped by Ctrl+C (SIGINT); 143 by SIGTERM
   141  whoever read the output has gone (a broken pipe); nothing is told
 With several sensors (--all, --sensor) a reading's status is the highest of
-theirs, 0 when every one read; --list gives 0, or 2 when no device answers.
+theirs, 0 when every one read. --list gives 0 when the search ran to its
+end; 2 when no device answers, or one left during the search; 3 when a ROM
+code failed its CRC check (left out, the others listed) or the search found
+no end (a bus held low); and 1, 74, 130 as for a reading.
 A loop with --count ends with the status of its last reading; a loop ended
-by a stop, with 0. A stop cuts a reading short at once, even while output
-waits, and releases the port; the lines written are whole.
+by a stop, with 0 (with --mqtt, 69 when nothing reached the broker). A stop
+cuts a reading short at once, even while output waits, and releases the port;
+the lines written are whole.
 )usage";
 }
 
