@@ -319,8 +319,9 @@ Exit status:
 With several sensors (--all, --sensor) a reading's status is the highest of
 theirs, 0 when every one read; --list gives 0, or 2 when no device answers.
 A loop with --count ends with the status of its last reading; a loop ended
-by a stop, with 0. A stop cuts a reading short at once, even while output
-waits, and releases the port; the lines written are whole.
+by a stop, with 0 (with --mqtt, 69 when nothing reached the broker). A stop
+cuts a reading short at once, even while output waits, and releases the port;
+the lines written are whole.
 )usage";
 }
 
