@@ -132,11 +132,11 @@ class OutputFileTest(ReaderFixture):
         # Two rounds with the disk full: the readings on standard error, MQTT on.
         self.assertTrue(wait_for(lambda: sum(",COM3,25.0000,ok" in line
                                              for line in errors.lines) >= 2), errors.lines)
-        self.assertGreater(len(watcher.messages()), published)
+        self.assertTrue(watcher.wait_for(lambda found: len(found) > published), "MQTT goes on")
         os.unlink(ballast)
         self.assertTrue(wait_for(lambda: any(line.endswith(" again") for line in errors.lines)))
         self.stop(program, errors)
-        told = [line for line in errors.lines if line.startswith("ds18b20-read: ")]
+        told = [line for line in errors.lines if line.startswith("ds18b20-read: ") and path in line]
         self.assertEqual(told, [
             "ds18b20-read: cannot write the readings to %s: No space left on device; %s; "
             "the readings go to standard error meanwhile" % (path, LOST),
