@@ -1,5 +1,6 @@
 #include "reader/options.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "platform/port_device.h"
@@ -162,6 +163,27 @@ Taken TakePortArgument(const Args& args, std::size_t& i, ReaderOptions& o, std::
 constexpr Taken (*kTakers[])(const Args&, std::size_t&, ReaderOptions&, std::string&) = {
     TakeFlag, TakeValueOption, TakeBusOption, TakeMqtt, TakePortArgument};
 
+// The options given again for more: one sensor each time.
+constexpr std::string_view kRepeatable[] = {"--sensor"};
+
+// Every other option that takes a value takes one: given twice, the last
+// would win unseen. "" or the error for args[at], which took args up to next.
+std::string CheckGivenOnce(const Args& args, std::size_t at, std::size_t next,
+                           std::vector<std::string_view>& given) {
+  const std::string_view arg = args[at];
+  const std::size_t equals = arg.find('=');
+  if (arg.rfind("--", 0) != 0 || (next == at && equals == std::string_view::npos)) return {};
+  const std::string_view name = arg.substr(0, equals);
+  if (std::find(std::begin(kRepeatable), std::end(kRepeatable), name) != std::end(kRepeatable)) {
+    return {};
+  }
+  if (std::find(given.begin(), given.end(), name) != given.end()) {
+    return std::string(name) + " is given twice; it takes one value";
+  }
+  given.push_back(name);
+  return {};
+}
+
 }  // namespace
 
 bool RunsInLoop(const ReaderOptions& options) { return options.everySeconds != 0 || options.count > 1; }
@@ -170,12 +192,16 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   ParsedOptions parsed;
   ReaderOptions& o = parsed.options;
   std::string error;
+  std::vector<std::string_view> given;
   for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::size_t at = i;
     for (const auto take : kTakers) {
       const Taken taken = take(args, i, o, error);
       if (taken == Taken::Wrong) return Fail(std::move(error));
       if (taken == Taken::Yes) break;
     }
+    error = CheckGivenOnce(args, at, i, given);
+    if (!error.empty()) return Fail(std::move(error));
   }
   error = CheckMqttOptions(o.mqtt);
   if (error.empty()) error = FinishBusOptions(o);
@@ -191,8 +217,8 @@ std::string UsageText() {
   return R"usage(Usage: ds18b20-read [PORT] [--every SECONDS] [--count N]
                     [--format text|csv|json|prometheus] [--output FILE] [--no-header]
                     [--mqtt HOST[:PORT] [MQTT OPTIONS]]
-       ds18b20-read [PORT] --all | --sensor CODE... [--every ...] [--count N] [--format ...]
-                    [--output FILE] [--mqtt ...]
+       ds18b20-read [PORT] --all | --sensor CODE [--sensor CODE ...] [--every ...]
+                    [--count N] [--format ...] [--output FILE] [--mqtt ...]
        ds18b20-read [PORT] --list [--format text|csv|json]
 
 Reads the DS18B20 temperature sensor on a serial port, as the thermometer
@@ -317,7 +343,10 @@ Exit status:
   130  one reading stopped by Ctrl+C (SIGINT); 143 by SIGTERM
   141  whoever read the output has gone (a broken pipe); nothing is told
 With several sensors (--all, --sensor) a reading's status is the highest of
-theirs, 0 when every one read; --list gives 0, or 2 when no device answers.
+theirs, 0 when every one read. --list gives 0 when the search ran to its
+end; 2 when no device answers, or one left during the search; 3 when a ROM
+code failed its CRC check (left out, the others listed) or the search found
+no end (a bus held low); and 1, 74, 130 as for a reading.
 A loop with --count ends with the status of its last reading; a loop ended
 by a stop, with 0 (with --mqtt, 69 when nothing reached the broker). A stop
 cuts a reading short at once, even while output waits, and releases the port;

@@ -317,26 +317,41 @@ class ReaderTest(ReaderFixture):
         self.assertEqual(program.returncode, 130, stderr)
         self.assertEqual(self.run_reader("COM3").returncode, 0, "the port is free at once")
 
+    @unittest.skipIf(WINE, "Windows has no SIGHUP")
+    def test_sighup_is_not_caught_and_ends_the_reader_as_its_default_does(self):
+        sensor = self.sensor()
+        program = self.start_reader("COM3", "--every", "1")
+        self.addCleanup(program.kill)
+        deadline = time.monotonic() + RUN_TIMEOUT_S
+        while not conversions(sensor):
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.01)
+        program.send_signal(signal.SIGHUP)
+        program.communicate(timeout=RUN_TIMEOUT_S)
+        self.assertEqual(program.returncode, -signal.SIGHUP)
+
     def test_usage_errors_give_64(self):
-        cases = [
-            ["--bogus", "COM3"],
-            ["COM3x"],
-            ["LPT1"],
-            ["COM03"],
-            ["COM3", "COM4"],
-            ["COM3", "--count", "0"],
-            ["COM3", "--every", "0"],
-            ["COM3", "--every"],
-            ["COM3", "--format", "xml"],
+        cases = [  # arguments, the start of the error told
+            (["--bogus", "COM3"], "unknown option '--bogus'"),
+            (["COM3x"], "'COM3x' is no port name"),
+            (["LPT1"], "'LPT1' is no port name"),
+            (["COM03"], "'COM03' is no port name"),
+            (["COM3", "COM4"], "one port only, not also 'COM4'"),
+            (["COM3", "--count", "0"], "--count takes a number of readings from 1 up, not '0'"),
+            (["COM3", "--every", "0"], "--every takes whole seconds from 1 to 86400, not '0'"),
+            (["COM3", "--every"], "--every needs SECONDS"),
+            (["COM3", "--format", "xml"], "--format takes text, csv, json or prometheus, not 'xml'"),
+            (["COM3", "--format", "csv", "--format", "json"], "--format is given twice"),
         ]
-        for args in cases:
+        for args, error in cases:
             with self.subTest(args=args):
                 done = self.run_reader(*args)
                 self.assertEqual(done.returncode, 64)
                 self.assertEqual(done.stdout, b"")
                 lines = self.text(done.stderr).splitlines()
                 self.assertEqual(len(lines), 1, lines)
-                self.assertTrue(lines[0].startswith("ds18b20-read: "), lines)
+                self.assertTrue(lines[0].startswith("ds18b20-read: " + error), lines)
+                self.assertTrue(lines[0].endswith(" (see --help)"), lines)
 
     def test_version_is_the_projects_and_reads_no_port(self):
         source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -423,6 +438,39 @@ class ReaderTest(ReaderFixture):
             self.assertEqual(self.run_reader("COM3", "--format=csv", "--output=" + path).returncode, 0)
             with open(path, encoding="utf-8") as f:
                 self.assertEqual(f.readline(), "time,port,celsius,status\n")
+
+    def test_a_loop_opens_its_file_anew_once_it_was_moved_and_refuses_another_table(self):
+        self.sensor(23.4)
+        path = os.path.join(self.program_folder, "log.csv")
+        header = "time,port,celsius,status"
+        program = self.start_reader("COM3", "--every", "1", "--format", "csv", "--output", path)
+        self.addCleanup(lambda: program.poll() is None and program.kill())
+
+        def headed_with_a_reading():
+            if not os.path.exists(path):
+                return False
+            with open(path, encoding="utf-8") as f:
+                lines = f.read().splitlines()
+            return len(lines) >= 2 and lines[0] == header
+
+        deadline = time.monotonic() + RUN_TIMEOUT_S
+        while not headed_with_a_reading() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        os.rename(path, path + ".1")
+        while not headed_with_a_reading() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(headed_with_a_reading())
+        program.send_signal(signal.SIGINT)
+        stderr = program.communicate(timeout=RUN_TIMEOUT_S)[1]
+        self.assertEqual((program.returncode, self.text(stderr)), (0, ""))
+        # The other mode's table is refused before anything is read.
+        with open(path, "rb") as f:
+            before = f.read()
+        done = self.run_reader("COM3", "--all", "--format", "csv", "--output", path)
+        self.assertEqual(done.returncode, 64, done.stderr)
+        self.assertIn('its header is "%s"' % header, self.text(done.stderr))
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), before)
 
     def test_no_header_leaves_only_the_readings(self):
         self.sensor(23.4)
