@@ -7,6 +7,7 @@
 
 #include "measure/rom_code.h"
 #include "reader/mqtt_options.h"
+#include "reader/sensor_names.h"
 
 enum class OutputFormat { Text, Csv, Json, Prometheus };
 
@@ -25,6 +26,8 @@ struct ReaderOptions {
   bool version = false;
   BusMode bus = BusMode::Plain;
   std::vector<RomCode> sensors;  // --sensor, in the order given
+  SensorNames names;             // --name; they stand before the file's
+  std::string namesFile;         // --names; "" for none
 };
 
 // More than one reading: --every, or a --count above 1.
