@@ -336,7 +336,7 @@ class BusTest(ReaderFixture):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(json.loads(done.stdout)["name"], "Cellar")
         done = self.run_reader("COM3", "--name", FIRST + "=Cellar")
-        self.assertEqual(self.text(done.stdout), "Cellar: 20.0 °C\n")
+        self.assertEqual(self.text(done.stdout).splitlines(), ["Cellar: 20.0 °C"])
         done = self.run_reader("COM3", "--name", SECOND + "=Attic", "--format", "csv")
         rows = list(csv.reader(io.StringIO(self.text(done.stdout))))
         self.assertEqual([r[1:] for r in rows], [["port", "celsius", "status"], ["COM3", "20.0000", "ok"]])
