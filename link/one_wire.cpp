@@ -11,6 +11,11 @@ namespace {
 // presence pulse then pulls one of the four high data bits low, so the echo
 // differs from 0xF0.
 constexpr std::uint8_t kResetByte = 0xF0;
+// The line goes high again 520.8 us into the frame; a presence pulse starts
+// within 60 us of that and lasts at most 240 us, so it ends by 820.8 us. The
+// UART samples the last data bit at 8.5 bit times, 885.4 us: only a line held
+// low clears it.
+constexpr std::uint8_t kLastDataBit = 0x80;
 // At 115200 baud a bit lasts 8.68 us. A write-0 slot must stay low 60 to
 // 120 us: 0x00 is low for the start bit and eight data bits, 78.1 us. A
 // write-1 or read slot must go low for 1 to 15 us: 0xFF is low for the start
@@ -22,7 +27,6 @@ constexpr std::uint8_t kSlotZero = 0x00;
 constexpr int kSlotsPerByte = 8;
 // What a failed exchange returns: the idle bus, high in every slot.
 constexpr std::uint8_t kIdleByte = 0xFF;
-constexpr int kIdleBit = 1;
 // The echo of a reset takes 1.04 ms and of a byte's eight slots under 1 ms;
 // anything later than this is no echo.
 constexpr std::int32_t kEchoDeadlineMs = 100;
@@ -56,12 +60,7 @@ void WaitForSlotEcho(PortId port, std::int32_t start) {
 // collects each slot's echo bit at the same position. One deadline covers all
 // the slots; false after a failure, with LastStatus saying why.
 bool ExchangeSlots(std::uint8_t value, int count, PortId port, std::uint8_t& bits) {
-  port = ResolvePort(port);
-  LastStatus = StatusOk;
-  if (!SerialIsOpen(port)) {
-    LastStatus = StatusPortNotOpen;
-    return false;
-  }
+  if (!BeginOnPort(port)) return false;
   FlushInput(port);
   const std::int32_t start = ClockMs();
   bits = 0;
@@ -79,43 +78,55 @@ bool ExchangeSlots(std::uint8_t value, int count, PortId port, std::uint8_t& bit
   return true;
 }
 
-}  // namespace
-
-int OneWireReset(PortId port) {
-  port = ResolvePort(port);
-  LastStatus = StatusOk;
-  if (!SerialIsOpen(port)) {
-    LastStatus = StatusPortNotOpen;
-    return 0;
-  }
-  if (!SetBaudRate(port, kResetBaud)) return 0;
+// A reset's first steps: 9600 baud, the receive queue flushed, the reset
+// byte sent. False after a failure, with LastStatus saying why.
+bool StartReset(PortId& port) {
+  if (!BeginOnPort(port) || !SetBaudRate(port, kResetBaud)) return false;
   FlushInput(port);
   SerialWrite(port, &kResetByte, 1);
-  const std::int32_t start = ClockMs();
-  do {
-    SleepMs(kResetPollMs);
-  } while (SerialInputCount(port) <= 0 && ElapsedMs(start, ClockMs()) <= kEchoDeadlineMs);
+  return true;
+}
 
-  // Any echo but 0xF0 is a presence, 0x00 too: a bus held low by a short
-  // answers every reset that way, and is caught after the transaction, where
-  // its nine zero bytes fail the scratchpad check (JudgeReading).
+// Judges the reset's echo (gotOne: exactly one came) and goes back to 115200.
+// Any echo but 0xF0 is a presence, 0x00 too: a bus held low by a short
+// answers every reset that way. The window catches it after the transaction,
+// where its nine zero bytes fail the scratchpad check (JudgeReading).
+int FinishReset(PortId port, bool gotOne, std::uint8_t echo, bool& shorted) {
   int present = 0;
-  std::uint8_t echo = 0;
-  if (!ReadEcho(port, echo) || echo == kResetByte) {
+  if (!gotOne || echo == kResetByte) {
     LastStatus = StatusNoSensor;
   } else {
     present = 1;
+    shorted = (echo & kLastDataBit) == 0;
   }
   if (!SetBaudRate(port, kLinkBaud)) LastStatus = StatusBaudError;
   return present;
 }
 
+}  // namespace
+
+int OneWireReset(PortId port) {
+  if (!StartReset(port)) return 0;
+  const std::int32_t start = ClockMs();
+  do {
+    SleepMs(kResetPollMs);
+  } while (SerialInputCount(port) <= 0 && ElapsedMs(start, ClockMs()) <= kEchoDeadlineMs);
+  std::uint8_t echo = 0;
+  const bool gotOne = ReadEcho(port, echo);
+  bool shorted = false;
+  return FinishReset(port, gotOne, echo, shorted);
+}
+
+int OneWireResetSeeingShort(PortId port, bool& shorted) {
+  shorted = false;
+  if (!StartReset(port)) return 0;
+  std::uint8_t echo = 0;
+  const bool gotOne = SerialReadWithin(port, &echo, 1, kEchoDeadlineMs + 1) == 1 &&
+                      SerialInputCount(port) == 0;
+  return FinishReset(port, gotOne, echo, shorted);
+}
+
 std::uint8_t OneWireTransferByte(std::uint8_t value, PortId port) {
   std::uint8_t bits = 0;
   return ExchangeSlots(value, kSlotsPerByte, port, bits) ? bits : kIdleByte;
-}
-
-int OneWireTransferBit(int bit, PortId port) {
-  std::uint8_t bits = 0;
-  return ExchangeSlots(bit != 0 ? 1 : 0, 1, port, bits) ? bits : kIdleBit;
 }

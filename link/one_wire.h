@@ -6,10 +6,10 @@
 
 // 1 when a device answered the reset with a presence pulse, 0 otherwise.
 int OneWireReset(PortId port);
+// OneWireReset for ds18b20-read: it waits for the echo in the kernel, not in
+// the window's 2 ms looks, and also tells a line held low through the
+// reset's frame, which no presence pulse is: a bus shorted to ground.
+int OneWireResetSeeingShort(PortId port, bool& shorted);
 // Sends value as eight bit slots, least significant bit first; returns the bits
 // the bus carried, 0xFF after a failure.
 std::uint8_t OneWireTransferByte(std::uint8_t value, PortId port);
-// One slot, as the search needs: writes bit (a 1 slot also reads) and returns
-// the bit the bus carried, 0 or 1; 1, the idle bus, after a failure. Timing,
-// deadline, flush and LastStatus as for a byte.
-int OneWireTransferBit(int bit, PortId port);

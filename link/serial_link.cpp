@@ -12,6 +12,14 @@ constexpr int kSensorQueueBytes = 24;
 
 PortId ResolvePort(PortId port) { return port == UseCurrentPort ? CurrentPort.load() : port; }
 
+bool BeginOnPort(PortId& port) {
+  LastStatus = StatusOk;
+  port = ResolvePort(port);
+  if (SerialIsOpen(port)) return true;
+  LastStatus = StatusPortNotOpen;
+  return false;
+}
+
 PortId OpenSensorPort(const char* name, PortId port) {
   const PortId opened = SerialOpen(AnyPort, name, kLinkBaud, kParityNone, kFrameDataBits,
                                    kFrameStopBits, kHandshakeRtsEnable, kSensorQueueBytes,
@@ -28,15 +36,10 @@ PortId OpenSensorPort(const char* name, PortId port) {
 }
 
 int CloseSensorPort(PortId port) {
-  port = ResolvePort(port);
-  if (!SerialIsOpen(port)) {
-    LastStatus = StatusPortNotOpen;
-    return 0;
-  }
+  if (!BeginOnPort(port)) return 0;
   SerialSetControlLine(port, ControlLine::Dtr, false);
   SerialSetControlLine(port, ControlLine::Rts, false);
   SerialClose(port);
-  LastStatus = StatusOk;
   return 1;
 }
 

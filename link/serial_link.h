@@ -8,8 +8,9 @@
 // Stands for CurrentPort where an operation accepts it.
 inline constexpr PortId UseCurrentPort = -10;
 
-// The sensor port; -1 until the first successful open. Written by the
-// user-interface thread, read by the worker at the start of each transaction.
+// The sensor port; -1 until the first successful open. Written where the port
+// is opened (the window's user-interface thread, ds18b20-read's main thread),
+// read at the start of each transaction.
 extern std::atomic<PortId> CurrentPort;
 
 inline constexpr int kLinkBaud = 115200;
@@ -17,6 +18,10 @@ inline constexpr int kResetBaud = 9600;
 
 // Resolves UseCurrentPort to the value CurrentPort holds now.
 PortId ResolvePort(PortId port);
+
+// How every operation on the sensor port begins: LastStatus StatusOk and port
+// resolved; false with StatusPortNotOpen when no port is open under it.
+bool BeginOnPort(PortId& port);
 
 // Opens name under a new PortId with DTR and RTS raised and returns that
 // PortId; 0 on failure. Given UseCurrentPort, the new port also becomes

@@ -6,15 +6,15 @@
 #include "link/one_wire.h"
 #include "link/port_lock.h"
 #include "link/serial_link.h"
+#include "link/slot_block.h"
 #include "measure/transaction.h"
 
 namespace {
 
 constexpr int kRomBits = 8 * kRomCodeSize;
 constexpr int kNoDiscrepancy = -1;
-constexpr int kReadSlot = 1;
 
-enum class PassEnd { Code, Nobody, Failed, CutShort };
+enum class PassEnd { Code, Nobody, Shorted, Failed, CutShort };
 
 struct Pass {
   RomCode code{};
@@ -30,9 +30,8 @@ void SetBit(RomCode& code, int bit, bool value) {
   code[bit / 8] = static_cast<std::uint8_t>(value ? code[bit / 8] | mask : code[bit / 8] & ~mask);
 }
 
-// Where every device holds a 0 and another a 1, the branch follows the
-// previous code below its last discrepancy, turns to 1 at it and starts with 0
-// above it.
+// Where some devices hold a 0 and others a 1, the branch follows the previous
+// code below its last discrepancy, turns to 1 at it and starts with 0 above it.
 bool ChooseBranch(const Pass& previous, int bit, Pass& pass) {
   bool branch = bit < previous.discrepancy ? BitOf(previous.code, bit)
                                            : bit == previous.discrepancy;
@@ -40,32 +39,52 @@ bool ChooseBranch(const Pass& previous, int bit, Pass& pass) {
   return branch;
 }
 
-// Reads one bit and its complement from every device still in the pass and
-// writes the branch taken.
-PassEnd SearchBit(const Pass& previous, int bit, PortId port, Pass& pass) {
-  int read[2] = {0, 0};
-  for (int& value : read) {
-    if (PortInterruptPending()) return PassEnd::CutShort;
-    value = OneWireTransferBit(kReadSlot, port);
-    if (GetLastStatus() != StatusOk) return PassEnd::Failed;
-  }
-  if (read[0] == 1 && read[1] == 1) return PassEnd::Nobody;
-  const bool branch = read[0] != read[1] ? read[0] == 1 : ChooseBranch(previous, bit, pass);
-  SetBit(pass.code, bit, branch);
+// The two read slots of a bit position: its bit and its complement from every
+// device still in the pass.
+void AddReadPair(SlotBlock& block) {
+  block.AddBit(1);
+  block.AddBit(1);
+}
+
+// One round trip: the search command's eight slots, or the branch taken at
+// the position before, then the read pair of the next position, if any.
+PassEnd Exchange(SlotBlock& block, PortId port) {
   if (PortInterruptPending()) return PassEnd::CutShort;
-  OneWireTransferBit(branch ? 1 : 0, port);
-  return GetLastStatus() == StatusOk ? PassEnd::Code : PassEnd::Failed;
+  return OneWireExchangeBlock(block, port) ? PassEnd::Code : PassEnd::Failed;
+}
+
+// Takes the branch at bit from the read pair at the end of block (the bit,
+// then its complement).
+PassEnd Branch(const SlotBlock& block, const Pass& previous, int bit, Pass& pass, bool& branch) {
+  const int read = block.BitAt(block.Size() - 2);
+  const int complement = block.BitAt(block.Size() - 1);
+  if (read == 1 && complement == 1) return PassEnd::Nobody;
+  branch = read != complement ? read == 1 : ChooseBranch(previous, bit, pass);
+  SetBit(pass.code, bit, branch);
+  return PassEnd::Code;
 }
 
 PassEnd SearchPass(const Pass& previous, PortId port, Pass& pass) {
-  if (!OneWireReset(port)) return GetLastStatus() == StatusNoSensor ? PassEnd::Nobody : PassEnd::Failed;
-  if (!SendCommands({kSearchRom}, port)) return PassEnd::CutShort;
-  if (GetLastStatus() != StatusOk) return PassEnd::Failed;
-  for (int bit = 0; bit < kRomBits; ++bit) {
-    const PassEnd end = SearchBit(previous, bit, port, pass);
-    if (end != PassEnd::Code) return end;
+  bool shorted = false;
+  if (PortInterruptPending()) return PassEnd::CutShort;
+  if (!OneWireResetSeeingShort(port, shorted)) {
+    return GetLastStatus() == StatusNoSensor ? PassEnd::Nobody : PassEnd::Failed;
   }
-  return PassEnd::Code;
+  if (GetLastStatus() != StatusOk) return PassEnd::Failed;
+  SlotBlock block{kSearchRom};
+  AddReadPair(block);
+  for (int bit = 0; bit < kRomBits; ++bit) {
+    if (const PassEnd sent = Exchange(block, port); sent != PassEnd::Code) return sent;
+    // A line held low through the reset reads 0 in both slots as well.
+    const bool bothLow = block.BitAt(block.Size() - 2) == 0 && block.BitAt(block.Size() - 1) == 0;
+    if (shorted && bothLow) return PassEnd::Shorted;
+    bool branch = false;
+    if (const PassEnd end = Branch(block, previous, bit, pass, branch); end != PassEnd::Code) return end;
+    block = SlotBlock{};
+    block.AddBit(branch ? 1 : 0);
+    if (bit + 1 < kRomBits) AddReadPair(block);
+  }
+  return Exchange(block, port);
 }
 
 // A device that leaves before the branch to it turns the pass onto a code
@@ -81,6 +100,7 @@ void Keep(const RomCode& code, SearchResult& result) {
 SearchResult Ended(SearchResult result, SearchEnd end) {
   result.end = end;
   if (end == SearchEnd::NoDevice || end == SearchEnd::DeviceLeft) LastStatus = StatusNoSensor;
+  if (end == SearchEnd::Shorted) LastStatus = StatusExchangeError;
   if (end == SearchEnd::CutShort) CutShort();
   result.status = GetLastStatus();
   return result;
@@ -90,6 +110,8 @@ SearchEnd EndOfPass(PassEnd end, const SearchResult& result) {
   switch (end) {
     case PassEnd::Nobody:
       return result.codes.empty() ? SearchEnd::NoDevice : SearchEnd::DeviceLeft;
+    case PassEnd::Shorted:
+      return SearchEnd::Shorted;
     case PassEnd::CutShort:
       return SearchEnd::CutShort;
     default:
@@ -100,17 +122,10 @@ SearchEnd EndOfPass(PassEnd end, const SearchResult& result) {
 }  // namespace
 
 SearchResult SearchRom(PortId port) {
-  LastStatus = StatusOk;
   // No GuiSetText while this is held (link/port_lock.h).
   const TransactionLock lock;
-  port = ResolvePort(port);
   SearchResult result;
-  if (!SerialIsOpen(port)) {
-    LastStatus = StatusPortNotOpen;
-    return Ended(result, SearchEnd::Failed);
-  }
-  if (PortInterruptPending()) return Ended(result, SearchEnd::CutShort);
-  FlushInput(port);
+  if (!BeginOnPort(port)) return Ended(result, SearchEnd::Failed);
   Pass previous;
   for (int passes = 0; passes < kMaxSearchPasses; ++passes) {
     Pass pass;

@@ -15,7 +15,8 @@ enum class SearchEnd {
   Complete,    // every branch taken; codes holds each device found
   NoDevice,    // no presence, or nobody answered a bit
   DeviceLeft,  // nobody answered a bit after devices were found: codes is partial
-  NoEnd,       // kMaxSearchPasses passes and still a branch left: a shorted bus
+  NoEnd,       // kMaxSearchPasses passes and still a branch left: more devices
+  Shorted,     // the line held low through a reset and a bit's two read slots
   Failed,      // an exchange failed; status says why
   CutShort,    // a port switch or the stop took the port
 };
@@ -28,5 +29,7 @@ struct SearchResult {
 };
 
 // One transaction under the port lock, a reset and Search ROM a pass; the
-// port resolved once, as ReadScratchpad does.
+// port resolved once, as ReadScratchpad does. A pass is one round trip a bit
+// position: the branch taken at one position and the two read slots of the
+// next go in one block. A shorted bus ends the search at its first position.
 SearchResult SearchRom(PortId port);

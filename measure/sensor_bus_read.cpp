@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "base/status.h"
-#include "link/one_wire.h"
 #include "link/port_lock.h"
 #include "link/serial_link.h"
+#include "measure/block_steps.h"
 #include "measure/transaction.h"
 
 namespace {
@@ -27,52 +27,48 @@ Reading JudgeDevice(const Scratchpad& read) {
   return reading;
 }
 
-// Reset, Match ROM with the code, Read Scratchpad and the nine bytes.
 Reading ReadOne(const RomCode& code, PortId port) {
-  if (PortInterruptPending()) return Failure(CutShort());
-  if (!OneWireReset(port)) return Failure(GetLastStatus());
-  if (!SendCommands({kMatchRom}, port)) return Failure(CutShort());
-  for (const std::uint8_t byte : code) {
-    if (!SendCommands({byte}, port)) return Failure(CutShort());
-  }
-  if (!SendCommands({kReadScratchpad}, port)) return Failure(CutShort());
   Scratchpad read{};
-  if (!ReadNineBytes(read, port)) return Failure(CutShort());
+  if (ReadScratchpadStep(&code, read, port) != Step::Done) return Failure(GetLastStatus());
   return JudgeDevice(read);
 }
 
-bool GiveUpPort() {
-  CutShort();
-  return false;
-}
-
-// Reset, Skip ROM and Convert T for every sensor at once, then the wait;
-// false with StatusOk when cut short.
-bool ConvertAll(PortId port) {
-  if (PortInterruptPending()) return GiveUpPort();
-  FlushInput(port);
-  if (!OneWireReset(port)) return false;
-  if (!SendCommands({kSkipRom, kConvertT}, port)) return GiveUpPort();
-  if (!SleepUnlessInterrupted(kConversionWaitMs)) return GiveUpPort();
-  return true;
+// The resolution written where asked, then the conversion.
+Step Prepare(const std::vector<const RomCode*>& sensors, const ConversionPlan& plan, PortId port) {
+  for (const RomCode* code : sensors) {
+    if (const Step written = WriteResolution(code, plan, port); written != Step::Done) return written;
+  }
+  return ConvertAndWait(plan, port);
 }
 
 }  // namespace
 
-std::vector<Reading> ReadSensors(const std::vector<RomCode>& codes, PortId port) {
-  LastStatus = StatusOk;
+std::vector<Reading> ReadSensors(const std::vector<RomCode>& codes, PortId port,
+                                 const ConversionPlan& plan) {
   // No GuiSetText while this is held (link/port_lock.h).
   const TransactionLock lock;
-  port = ResolvePort(port);
-  if (!SerialIsOpen(port)) LastStatus = StatusPortNotOpen;
-  if (LastStatus != StatusOk || !ConvertAll(port)) {
+  std::vector<const RomCode*> sensors;
+  for (const RomCode& code : codes) sensors.push_back(&code);
+  if (!BeginOnPort(port) || Prepare(sensors, plan, port) != Step::Done) {
     return std::vector<Reading>(codes.size(), Failure(GetLastStatus()));
   }
   std::vector<Reading> readings;
   for (const RomCode& code : codes) {
-    readings.push_back(readings.empty() || readings.back().kind != ReadingKind::CutShort
-                           ? ReadOne(code, port)
-                           : Failure(StatusOk));
+    const bool ended = !readings.empty() && readings.back().kind == ReadingKind::CutShort;
+    readings.push_back(ended ? Failure(StatusOk) : ReadOne(code, port));
   }
   return readings;
+}
+
+int ReadSensorBySkipRom(Scratchpad& buffer, PortId port, const ConversionPlan& plan) {
+  // No GuiSetText while this is held (link/port_lock.h).
+  const TransactionLock lock;
+  if (!BeginOnPort(port)) return 0;
+  Scratchpad read{};
+  if (Prepare({nullptr}, plan, port) != Step::Done ||
+      ReadScratchpadStep(nullptr, read, port) != Step::Done) {
+    return 0;
+  }
+  buffer = read;
+  return 1;
 }

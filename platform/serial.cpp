@@ -120,6 +120,12 @@ int SerialRead(PortId port, void* buffer, int count) {
   return DeviceRead(device, buffer, count);
 }
 
+int SerialReadWithin(PortId port, void* buffer, int count, int timeoutMs) {
+  const DeviceHandle device = Lookup(port);
+  if (device == 0 || buffer == nullptr || count <= 0) return 0;
+  return DeviceReadWithin(device, buffer, count, timeoutMs);
+}
+
 int SerialWrite(PortId port, const void* buffer, int count) {
   const DeviceHandle device = Lookup(port);
   if (device == 0 || buffer == nullptr || count <= 0) return 0;

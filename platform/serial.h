@@ -57,6 +57,10 @@ int SerialInputCount(PortId port);
 void SerialWaitInput(PortId port, int timeoutMs);
 // Bytes moved; 0 on failure.
 int SerialRead(PortId port, void* buffer, int count);
+// Reads up to count bytes, returning once count have come or timeoutMs have
+// passed, whichever is first, waiting in the kernel on every platform; the
+// bytes read, 0 when the PortId names no port.
+int SerialReadWithin(PortId port, void* buffer, int count, int timeoutMs);
 int SerialWrite(PortId port, const void* buffer, int count);
 // The device handle of an open port, 0 when there is none.
 std::intptr_t SerialHandle(PortId port);

@@ -29,6 +29,9 @@ int DeviceInputCount(DeviceHandle device);
 void DeviceWaitInput(DeviceHandle device, int timeoutMs);
 // Returns once count bytes have arrived (no time-out); bytes read, 0 on failure.
 int DeviceRead(DeviceHandle device, void* buffer, int count);
+// Returns once count bytes have arrived or timeoutMs have passed, having
+// slept in the kernel meanwhile; the bytes read.
+int DeviceReadWithin(DeviceHandle device, void* buffer, int count, int timeoutMs);
 // Gives up after 100 ms per byte plus 10 ms; bytes written, 0 on failure.
 int DeviceWrite(DeviceHandle device, const void* buffer, int count);
 // See SerialChangeBaudRate.

@@ -20,7 +20,10 @@ ReadingReport SearchFailure(const SearchResult& search, std::size_t devices) {
     case SearchEnd::NoEnd:
       return {"exchange",
               StatusMessage(StatusExchangeError) + ": the search found no end after " +
-                  std::to_string(kMaxSearchPasses) + " passes (a bus held low, or more devices)",
+                  std::to_string(kMaxSearchPasses) + " passes (more devices than a bus holds)",
+              kExitBadReading};
+    case SearchEnd::Shorted:
+      return {"exchange", StatusMessage(StatusExchangeError) + ": the bus is held low (a short to ground)",
               kExitBadReading};
     case SearchEnd::Failed:
       return ReportFor({ReadingKind::Failed, 0, search.status});
@@ -82,7 +85,8 @@ Reading PortVerdict(const std::vector<Reading>& readings) {
 // Each sensor that read the power-on value is read once more (in one
 // conversion for them all), and its second reading stands: 85 °C again is a
 // real 85 °C.
-void ConfirmPowerOnValues(const std::vector<RomCode>& codes, std::vector<Reading>& readings) {
+void ConfirmPowerOnValues(const std::vector<RomCode>& codes, const ConversionPlan& plan,
+                          std::vector<Reading>& readings) {
   std::vector<RomCode> again;
   std::vector<std::size_t> where;
   for (std::size_t i = 0; i < readings.size(); ++i) {
@@ -91,7 +95,7 @@ void ConfirmPowerOnValues(const std::vector<RomCode>& codes, std::vector<Reading
     where.push_back(i);
   }
   if (again.empty() || ReadingStopRequested()) return;
-  const std::vector<Reading> confirmed = ReadSensors(again, UseCurrentPort);
+  const std::vector<Reading> confirmed = ReadSensors(again, UseCurrentPort, plan);
   for (std::size_t j = 0; j < where.size(); ++j) readings[where[j]] = confirmed[j];
 }
 
@@ -165,8 +169,8 @@ RoundRead ReadBusRound(RunContext& context) {
   if (context.options.bus == BusMode::All && !SearchSensors(context, read)) return read;
   // A known sensor that the search missed is read too: it answers as no sensor.
   const std::vector<RomCode> codes = context.known;
-  std::vector<Reading> readings = ReadSensors(codes, UseCurrentPort);
-  ConfirmPowerOnValues(codes, readings);
+  std::vector<Reading> readings = ReadSensors(codes, UseCurrentPort, context.options.conversion);
+  ConfirmPowerOnValues(codes, context.options.conversion, readings);
   if (ReadingStopRequested()) {
     read.stopped = true;
     return read;

@@ -1,5 +1,6 @@
 #include "reader/options.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "platform/port_device.h"
@@ -85,6 +86,7 @@ Taken TakeFlag(const Args& args, std::size_t& i, ReaderOptions& o, std::string&)
   if (arg == "--help" || arg == "-h") o.help = true;
   else if (arg == "--version") o.version = true;
   else if (arg == "--no-header") o.noHeader = true;
+  else if (arg == "--save") o.conversion.save = true;
   else return Taken::No;
   return Taken::Yes;
 }
@@ -96,6 +98,9 @@ bool SetCount(const std::string& value, ReaderOptions& o) {
   return ParseNumber(value, 1, kMaxCount, o.count);
 }
 bool SetFormat(const std::string& value, ReaderOptions& o) { return ParseFormat(value, o.format); }
+bool SetResolution(const std::string& value, ReaderOptions& o) {
+  return ParseNumber(value, kLeastResolutionBits, kMostResolutionBits, o.conversion.resolutionBits);
+}
 bool SetOutput(const std::string& value, ReaderOptions& o) {
   o.outputFile = value;
   return !value.empty();
@@ -116,6 +121,8 @@ constexpr ValueOption kValueOptions[] = {
      "--format takes text, csv, json or prometheus", SetFormat},
     {"--output", "--output needs FILE", "--output needs FILE", SetOutput,
      "--output needs FILE, not an empty name"},
+    {"--resolution", "--resolution needs BITS", "--resolution takes 9, 10, 11 or 12 bits",
+     SetResolution},
 };
 
 Taken TakeValueOption(const Args& args, std::size_t& i, ReaderOptions& o, std::string& error) {
@@ -170,6 +177,27 @@ Taken TakePortArgument(const Args& args, std::size_t& i, ReaderOptions& o, std::
 constexpr Taken (*kTakers[])(const Args&, std::size_t&, ReaderOptions&, std::string&) = {
     TakeFlag, TakeValueOption, TakeBusOption, TakeNameOption, TakeMqtt, TakePortArgument};
 
+// The options given again for more: one sensor each time.
+constexpr std::string_view kRepeatable[] = {"--sensor", "--name"};
+
+// Every other option that takes a value takes one: given twice, the last
+// would win unseen. "" or the error for args[at], which took args up to next.
+std::string CheckGivenOnce(const Args& args, std::size_t at, std::size_t next,
+                           std::vector<std::string_view>& given) {
+  const std::string_view arg = args[at];
+  const std::size_t equals = arg.find('=');
+  if (arg.rfind("--", 0) != 0 || (next == at && equals == std::string_view::npos)) return {};
+  const std::string_view name = arg.substr(0, equals);
+  if (std::find(std::begin(kRepeatable), std::end(kRepeatable), name) != std::end(kRepeatable)) {
+    return {};
+  }
+  if (std::find(given.begin(), given.end(), name) != given.end()) {
+    return std::string(name) + " is given twice; it takes one value";
+  }
+  given.push_back(name);
+  return {};
+}
+
 }  // namespace
 
 bool RunsInLoop(const ReaderOptions& options) { return options.everySeconds != 0 || options.count > 1; }
@@ -178,15 +206,22 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   ParsedOptions parsed;
   ReaderOptions& o = parsed.options;
   std::string error;
+  std::vector<std::string_view> given;
   for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::size_t at = i;
     for (const auto take : kTakers) {
       const Taken taken = take(args, i, o, error);
       if (taken == Taken::Wrong) return Fail(std::move(error));
       if (taken == Taken::Yes) break;
     }
+    error = CheckGivenOnce(args, at, i, given);
+    if (!error.empty()) return Fail(std::move(error));
   }
   error = CheckMqttOptions(o.mqtt);
   if (error.empty()) error = FinishBusOptions(o);
+  if (error.empty() && o.conversion.save && o.conversion.resolutionBits == 0) {
+    error = "--save needs --resolution BITS";
+  }
   if (!error.empty()) return Fail(std::move(error));
   parsed.ok = true;
   return parsed;
@@ -196,8 +231,8 @@ std::string UsageText() {
   return R"usage(Usage: ds18b20-read [PORT] [--every SECONDS] [--count N]
                     [--format text|csv|json|prometheus] [--output FILE] [--no-header]
                     [--mqtt HOST[:PORT] [MQTT OPTIONS]]
-       ds18b20-read [PORT] --all | --sensor CODE... [--every ...] [--count N] [--format ...]
-                    [--output FILE] [--mqtt ...]
+       ds18b20-read [PORT] --all | --sensor CODE [--sensor CODE ...] [--every ...]
+                    [--count N] [--format ...] [--output FILE] [--mqtt ...]
                     (either form: [--name CODE=NAME]... [--names FILE])
        ds18b20-read [PORT] --list [--format text|csv|json]
 
@@ -239,11 +274,18 @@ window does, and prints it; or every DS18B20 on the port's 1-Wire bus.
                      it, and every one found before, all in one conversion
   --sensor CODE      read the DS18B20 with this ROM code (either letter case),
                      without a search; give it again for more sensors
-  --output FILE      append the lines to FILE instead (made when missing); the
-                     csv header only when FILE is new or empty, so that runs
-                     after runs make one table. With prometheus: rewrite FILE
-                     after each reading, in one step (a new file beside it
-                     renamed over it), so that a collector never reads half
+  --output FILE      append the lines to FILE instead (made when missing; a
+                     FIFO that nobody reads is not waited for); the csv
+                     header only when FILE is empty, and csv onto a FILE
+                     headed for another table refused, so that runs after
+                     runs make one table. A loop goes on when FILE cannot be
+                     written: standard error says so once, gets the lines
+                     meanwhile and says when FILE is back; a FILE moved away
+                     or removed (log rotation) is opened anew. With
+                     prometheus: replace FILE, a regular file or none (a link
+                     is followed), after each reading in one step (a new file
+                     beside it renamed over it), so that a collector never
+                     reads half
   --no-header        no csv header
   --name CODE=NAME   call the sensor with this ROM code NAME (spaces and any
                      UTF-8); again for more sensors. Text: Cellar: 12.3 °C;
@@ -254,6 +296,15 @@ window does, and prints it; or every DS18B20 on the port's 1-Wire bus.
                      comment; --name stands before it. On SIGUSR1 the file
                      is read again between readings; one that no longer
                      reads is told, and the names stay as they were
+  --resolution BITS  write the resolution (9, 10, 11 or 12 bits) into the
+                     configuration of each sensor read, where it differs,
+                     keeping its TH and TL; a 9-bit conversion takes under
+                     0.1 s, a 12-bit one 0.75 s. Without it nothing is
+                     written, and each reading waits as long as its sensors
+                     convert
+  --save             with --resolution, also copy the configuration into the
+                     sensors' EEPROM, where it differs, so it stays across a
+                     power cut
   --mqtt HOST[:PORT] also publish each reading, as the json object, with
                      QoS 1 to the MQTT broker (port 1883, 8883 over TLS;
                      MQTT 5, or 3.1.1 with an older broker) on the topic
@@ -310,16 +361,23 @@ Exit status:
        at the start (its reason on standard error)
   2    no sensor
   3    a CRC or exchange error
-  64   a usage error (also: DS18B20_COM_PATTERN without exactly one %d)
+  64   a usage error (also: DS18B20_COM_PATTERN without exactly one %d,
+       csv onto an --output FILE of another table)
   69   --mqtt: the broker could not be reached, and nothing was published
-  74   the output cannot be written (standard output closed, a full disk)
+  74   the output cannot be written (standard output closed, a full disk;
+       a FIFO nobody reads, a metrics FILE that is no regular file; in a loop
+       an --output FILE only at the start)
   130  one reading stopped by Ctrl+C (SIGINT); 143 by SIGTERM
   141  whoever read the output has gone (a broken pipe); nothing is told
 With several sensors (--all, --sensor) a reading's status is the highest of
-theirs, 0 when every one read; --list gives 0, or 2 when no device answers.
+theirs, 0 when every one read. --list gives 0 when the search ran to its
+end; 2 when no device answers, or one left during the search; 3 when a ROM
+code failed its CRC check (left out, the others listed) or the search found
+no end (a bus held low); and 1, 74, 130 as for a reading.
 A loop with --count ends with the status of its last reading; a loop ended
-by a stop, with 0. A stop cuts a reading short at once, even while output
-waits, and releases the port; the lines written are whole.
+by a stop, with 0 (with --mqtt, 69 when nothing reached the broker). A stop
+cuts a reading short at once, even while output waits, and releases the port;
+the lines written are whole.
 )usage";
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "measure/conversion.h"
 #include "measure/rom_code.h"
 #include "reader/mqtt_options.h"
 #include "reader/sensor_names.h"
@@ -28,6 +29,7 @@ struct ReaderOptions {
   std::vector<RomCode> sensors;  // --sensor, in the order given
   SensorNames names;             // --name; they stand before the file's
   std::string namesFile;         // --names; "" for none
+  ConversionPlan conversion;     // --resolution, --save
 };
 
 // More than one reading: --every, or a --count above 1.

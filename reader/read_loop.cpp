@@ -9,6 +9,7 @@
 #include "measure/read_rom.h"
 #include "measure/reading.h"
 #include "measure/scratchpad.h"
+#include "measure/sensor_bus_read.h"
 #include "platform/clock.h"
 #include "platform/port_device.h"
 #include "platform/port_name.h"
@@ -69,7 +70,7 @@ Reading ReadOneSensor(RunContext& context, bool& told) {
   if (!OpenPortWhenClosed(context.port)) return Reading{ReadingKind::Failed, 0, StatusPortNotOpen};
   if (!wasOpen) context.plainSensor = LearnSensorCode();
   Scratchpad buffer{};
-  const int result = ReadScratchpad(buffer, UseCurrentPort);
+  const int result = ReadSensorBySkipRom(buffer, UseCurrentPort, context.options.conversion);
   const Reading reading = JudgeReading(result, buffer);
   told = ReleasePortThatFailed(context.port, reading);
   return reading;

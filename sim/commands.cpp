@@ -1,5 +1,8 @@
 #include "sim/commands.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "sim/adapter.h"
@@ -7,9 +10,19 @@
 namespace sim {
 namespace {
 
-void Answer(const std::string& text) {
-  std::printf("%s\n", text.c_str());
-  std::fflush(stdout);
+// An answer goes out only when standard output has room for it now: a client
+// that reads none of them must not stop the bus. Lost answers are counted in
+// the trace. A pipe or terminal that polls writable takes a line this short
+// whole.
+void Answer(Simulator& s, const std::string& text) {
+  const std::string line = text + '\n';
+  pollfd room{STDOUT_FILENO, POLLOUT, 0};
+  if (poll(&room, 1, 0) == 1 && (room.revents & POLLOUT) != 0 &&
+      write(STDOUT_FILENO, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+    return;
+  }
+  ++s.answersLost;
+  s.trace.Note(Clock::now(), "answer lost (standard output full): " + text);
 }
 
 std::string Degrees(double celsius) {
@@ -33,6 +46,10 @@ bool ChangeSensors(Simulator& s, const Command& command, std::string& done, std:
       done = "temp " + (code.empty() ? "" : code + ' ') + Degrees(command.celsius);
       break;
     case Command::Kind::Add:
+      if (s.bus.devices.size() >= static_cast<std::size_t>(kMaxSensors)) {
+        error = "the bus holds " + std::to_string(kMaxSensors) + " sensors already";
+        return false;
+      }
       changed = AddSensor(s.bus, *command.rom, command.addedCelsius.value_or(s.celsius));
       done = "add " + code + (command.addedCelsius ? ':' + Degrees(*command.addedCelsius) : "");
       if (!changed) error = code + " is on the bus already";
@@ -62,6 +79,10 @@ bool Apply(Simulator& s, const Command& command, std::string& done, std::string&
       s.latencyMs = command.latencyMs;
       done = "latency " + std::to_string(s.latencyMs);
       return true;
+    case Command::Kind::Drop:
+      s.dropIn = command.dropAt;
+      done = "drop" + (command.dropAt == 1 ? "" : " " + std::to_string(command.dropAt));
+      return true;
     case Command::Kind::Unplug:
       Unplug(s);
       done = "unplug";
@@ -89,10 +110,10 @@ void OnCommandLine(Simulator& s, const ControlLine& line) {
     error = "line longer than " + std::to_string(kLongestLine) + " bytes, dropped";
   } else if (ParseCommand(line.text, command, error) && Apply(s, command, done, error)) {
     s.trace.Note(Clock::now(), "control " + done);
-    Answer("ok " + done);
+    Answer(s, "ok " + done);
     return;
   }
-  Answer("error " + error);
+  Answer(s, "error " + error);
 }
 
 }  // namespace sim

@@ -6,6 +6,9 @@
 namespace sim {
 namespace {
 
+// drop N reaches this many bytes ahead at most: more than a whole search.
+constexpr int kFurthestDrop = 1000000;
+
 struct FaultName {
   std::string_view name;
   Fault kind;
@@ -155,6 +158,16 @@ bool ParseCommand(std::string_view line, Command& command, std::string& error) {
     command.kind = Command::Kind::Latency;
     return true;
   }
+  if (words[0] == "drop") {
+    if (words.size() > 2 || (words.size() == 2 && (!ParseNumber(words[1], command.dropAt) ||
+                                                  command.dropAt < 1 ||
+                                                  command.dropAt > kFurthestDrop))) {
+      error = "drop takes the number of the byte from now whose echo is lost, 1 to 1000000";
+      return false;
+    }
+    command.kind = Command::Kind::Drop;
+    return true;
+  }
   struct Bare {
     std::string_view word;
     Command::Kind kind;
@@ -166,7 +179,7 @@ bool ParseCommand(std::string_view line, Command& command, std::string& error) {
       return true;
     }
   }
-  error = "unknown command (temp, add, remove, fault, latency, unplug, plug, quit)";
+  error = "unknown command (temp, add, remove, fault, latency, drop, unplug, plug, quit)";
   return false;
 }
 

@@ -25,13 +25,14 @@ struct FaultSetting {
 };
 
 struct Command {
-  enum class Kind { Temperature, Fault, Latency, Unplug, Plug, Quit, Add, Remove };
+  enum class Kind { Temperature, Fault, Latency, Unplug, Plug, Quit, Add, Remove, Drop };
   Kind kind = Kind::Quit;
   double celsius = 0.0;
   std::optional<RomCode> rom;  // the one sensor a temp is for; add's and remove's
   std::optional<double> addedCelsius;
   FaultSetting fault;
   int latencyMs = 0;
+  int dropAt = 1;  // drop: the byte from now whose echo is lost, 1 the next
 };
 
 // "none", "nodevice", "noecho", "stuck", "badcrc", "extra" or "delay MS".
@@ -50,7 +51,7 @@ bool ParseLatency(std::string_view text, int& latencyMs);
 // A number of sensors, 0 to kMaxSensors.
 bool ParseSensorCount(std::string_view text, int& count);
 // "temp [CODE] CELSIUS", "add CODE[:CELSIUS]", "remove CODE", "fault FAULT",
-// "latency MS", "unplug", "plug" or "quit"; false with the reason in error.
+// "latency MS", "drop [N]", "unplug", "plug" or "quit"; false with the reason in error.
 bool ParseCommand(std::string_view line, Command& command, std::string& error);
 
 }  // namespace sim

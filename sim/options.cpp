@@ -47,7 +47,9 @@ The program's port list then offers COM0 (DS18B20_COM_PATTERN maps port COMn
 to a device; unset, /dev/ttyUSBn or /dev/ttyACMn). Under Wine, make a COM port of the
 link instead:  ln -sf /tmp/ports/COM0 ~/.wine/dosdevices/com1  (then COM1).
 A client may open and close the port as often as it likes; the link stays
-until the simulator ends or is unplugged.
+until the simulator ends or is unplugged. Each byte takes its frame's time
+on the wire (86.8 us at 115200 baud, 1.04 ms at 9600), after the bytes
+written before it, and its echo comes when its frame has ended.
 
 Control commands, one per line on standard input or the FIFO:
   temp CELSIUS       what the next conversion of every sensor measures
@@ -63,6 +65,8 @@ Control commands, one per line on standard input or the FIFO:
   fault delay MS     every echo comes MS milliseconds late (0 to 60000)
   latency MS         every echo comes MS ms after its byte, as a USB adapter's
                      latency timer holds it back; it adds to any fault
+  drop [N]           the echo of the next byte, or of the Nth from now, is
+                     lost, as to a burst of noise
   unplug             pull the adapter out: a client's open port hangs up (its
                      reads, writes and settings fail with EIO) and the link is
                      gone, so an open fails
@@ -70,8 +74,10 @@ Control commands, one per line on standard input or the FIFO:
                      finds it (the port the client had open stays dead)
   quit               remove the link and end; lines after it are not read
 Standard output says "ready PATH -> /dev/pts/N" once PATH can be opened, and
-answers each command with "ok COMMAND" or "error REASON"; a line longer than
-4096 bytes is dropped with one error. SIGINT and SIGTERM also remove the link
+answers each command with "ok COMMAND" or "error REASON" when it has room
+(an answer nobody reads is lost, noted in the trace; the bus goes on); a line
+longer than 4096 bytes is dropped with one error. add takes the bus to 100
+sensors at most. SIGINT and SIGTERM also remove the link
 and end the simulator. Exit status: 0 at the end, 1 when it cannot start or
 go on or a trace line could not be written, 2 for wrong options.
 

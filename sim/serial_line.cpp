@@ -15,6 +15,19 @@ namespace {
 // What the extra-byte fault adds after each echo: an idle line's byte.
 constexpr std::uint8_t kExtraByte = 0xFF;
 constexpr std::size_t kReadChunk = 256;
+// A byte is a frame of a start bit, eight data bits and a stop bit.
+constexpr double kFrameBits = 10.0;
+
+// When a byte's frame that the client wrote at now has left the wire: after
+// the bytes before it, so that a block's echoes come at the wire's pace.
+Clock::time_point FrameEnd(Simulator& s, int baud, Clock::time_point now) {
+  const Clock::time_point begin = std::max(now, s.lineFree);
+  const auto frame = baud > 0 ? std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(kFrameBits / baud))
+                              : Clock::duration::zero();
+  s.lineFree = begin + frame;
+  return s.lineFree;
+}
 
 void SendEcho(Simulator& s, const std::vector<std::uint8_t>& bytes, Clock::time_point now) {
   if (bytes.empty()) return;
@@ -25,10 +38,11 @@ void SendEcho(Simulator& s, const std::vector<std::uint8_t>& bytes, Clock::time_
   }
 }
 
-void OnClientByte(Simulator& s, std::uint8_t in) {
-  const Clock::time_point now = Clock::now();
-  FinishConversion(s, now);
+void OnClientByte(Simulator& s, std::uint8_t in, Clock::time_point arrived) {
   const int baud = ClientBaud(s.pty);
+  // The devices see the slot, and the echo starts back, as the frame ends.
+  const Clock::time_point now = FrameEnd(s, baud, arrived);
+  FinishConversion(s, now);
   std::vector<std::uint8_t> out;
   std::string event;
   switch (s.fault.kind) {
@@ -56,13 +70,17 @@ void OnClientByte(Simulator& s, std::uint8_t in) {
       break;
     }
   }
+  if (s.dropIn > 0 && --s.dropIn == 0) {
+    out.clear();
+    event += " [echo lost]";
+  }
   // The adapter holds back whatever the bus gave, fault or not.
   const int delayMs = (s.fault.kind == Fault::Delay ? s.fault.delayMs : 0) + s.latencyMs;
   if (s.latencyMs > 0) event += ", echo in " + std::to_string(s.latencyMs) + " ms";
   // Traced before the echo goes out, so that a client holding its echo can
   // already read the line.
-  s.trace.Byte(now, baud, in, out, event);
-  if (delayMs > 0) {
+  s.trace.Byte(arrived, baud, in, out, event);
+  if (now > arrived || delayMs > 0) {
     DelayedEcho echo{now + std::chrono::milliseconds(delayMs), std::move(out)};
     const auto later = std::upper_bound(
         s.delayed.begin(), s.delayed.end(), echo.due,
@@ -80,7 +98,8 @@ bool OnClientInput(Simulator& s) {
   const ssize_t n = read(s.pty.master, buffer, sizeof buffer);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
   if (n <= 0) return false;
-  for (ssize_t i = 0; i < n; ++i) OnClientByte(s, buffer[i]);
+  const Clock::time_point arrived = Clock::now();
+  for (ssize_t i = 0; i < n; ++i) OnClientByte(s, buffer[i], arrived);
   return true;
 }
 

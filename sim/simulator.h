@@ -28,6 +28,9 @@ struct Simulator {
   int latencyMs = 0;                // the adapter's, added to every echo
   Trace trace;
   std::deque<DelayedEcho> delayed;  // in order of due time
+  Clock::time_point lineFree{};     // when the last byte sent has left the wire
+  int dropIn = 0;                   // the echo of the byte this many bytes on is lost; 0: none
+  int answersLost = 0;              // answers standard output had no room for
   int clientOpens = 0;              // opens of the port by clients, not yet closed
   int watch = -1;                   // inotify: the clients' opens and closes
   int watchedPort = -1;             // the watch on the present slave side

@@ -1,10 +1,15 @@
 """Processor time per cycle and cycle period of the Linux program and of the
 Windows program under Wine, against the virtual sensor whose echoes come L ms
-late as through a USB adapter's latency timer. Prints figures, never fails: a
-figure it cannot take reads "n/a".
+late as through a USB adapter's latency timer; and what ds18b20-read takes
+for a reading, a search and a bus round at each latency, side by side with
+another build of it (an older one, whose slots go one at a time), and the
+Windows build's under Wine. Prints figures, never fails: a figure it cannot
+take reads "n/a", a run that did not read "fails".
 
 usage: latency_benchmark.py --sim SIM [--linux PROGRAM] [--windows EXE
                             --wine-root ROOT] [--cycles N] [--label TEXT]
+                            [--reader READER [--old-reader READER]
+                             [--windows-reader EXE]]
 """
 
 import argparse
@@ -206,6 +211,171 @@ def run_windows(exe, root, sim, cycles):
         session.close()
 
 
+# ds18b20-read's figures: each a median of READER_RUNS runs.
+READER_RUNS = 3
+BUS_SENSORS = 8
+READER_LATENCIES_MS = (0, 1, 4, 16)
+WINE_READER_LATENCIES_MS = (1, 16)
+
+
+def bytes_of(sensor):
+    return [f for f in sensor.trace() if len(f) >= 4 and f[1] != "-"]
+
+
+def writes_in(lines):
+    """Writes the reader made: bytes that arrived together share a time."""
+    return len({f[0] for f in lines})
+
+
+class ReaderRun:
+    """One run of a reader against the sensor: its time from start to exit,
+    its processor time, the writes it made, whether it read."""
+
+    def __init__(self, command, env, sensor, cwd):
+        seen = len(bytes_of(sensor))
+        start = time.monotonic()
+        process = subprocess.Popen(command, env=env, cwd=cwd, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL)
+        out = process.stdout.read()
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        self.wall_ms = (time.monotonic() - start) * 1000
+        self.cpu_ms = (usage.ru_utime + usage.ru_stime) * 1000
+        self.ok = process.returncode == 0
+        self.output = out.decode("utf-8", "replace")
+        self.lines = bytes_of(sensor)[seen:]
+        self.writes = writes_in(self.lines)
+
+
+def median_run(runs, figure):
+    values = [figure(r) for r in runs if r.ok]
+    return statistics.median(values) if len(values) == len(runs) else None
+
+
+class ReaderBench:
+    def __init__(self, sim, sensors):
+        self.folder = tempfile.mkdtemp(prefix="thermo-reader-bench.")
+        self.env = dict(os.environ, DS18B20_COM_PATTERN=os.path.join(self.folder, "COM%d"),
+                        HOME=self.folder)
+        options = ["--sensors", str(sensors)] if sensors > 1 else []
+        self.sensor = Sensor(sim, os.path.join(self.folder, "COM3"), self.folder, 22.5,
+                             options=options)
+
+    def runs(self, reader, *args):
+        return [ReaderRun([reader, "COM3"] + list(args), self.env, self.sensor, self.folder)
+                for _ in range(READER_RUNS)]
+
+    def round_of_loop(self, reader):
+        """An --all round of a loop, from its Convert T to its last byte, and
+        its writes; the median over the loop's later rounds."""
+        run = ReaderRun([reader, "COM3", "--all", "--every", "1", "--count",
+                         str(READER_RUNS + 1)], self.env, self.sensor, self.folder)
+        if not run.ok:
+            return None, None
+        starts = [i for i, f in enumerate(run.lines) if "Convert T" in f[-1]]
+        rounds = []
+        for begin, end in zip(starts[1:], starts[2:] + [len(run.lines)]):
+            # A round ends with its last read; the next round's search follows the pause.
+            lines = run.lines[begin:end]
+            last = max(i for i, f in enumerate(lines) if "scratchpad 8" in f[-1])
+            rounds.append(((float(lines[last][0]) - float(lines[0][0])) * 1000,
+                           writes_in(lines[:last + 1])))
+        if not rounds:
+            return None, None
+        return (statistics.median(r[0] for r in rounds), statistics.median(r[1] for r in rounds))
+
+    def close(self):
+        self.sensor.stop()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def figure(value, writes, unit="ms"):
+    if value is None:
+        return "%16s" % "fails"
+    return "%9.0f %s %4d" % (value, unit, writes)
+
+
+def run_reader_table(readers, sim):
+    """readers: (name, path). One table of rows by latency."""
+    print("ds18b20-read against ds18b20-sim; each figure a median of %d, then the writes "
+          "(round trips) it took" % READER_RUNS)
+    readers = [(name, os.path.abspath(path)) for name, path in readers]
+    single = ReaderBench(sim, 1)
+    bus = ReaderBench(sim, BUS_SENSORS)
+    try:
+        for name, reader in readers:
+            print("  %s (%s)" % (name, reader))
+            print("  latency | reading 12 bit   | reading 9 bit    | --list of %d      | "
+                  "--all round of %d | CPU of a reading" % (BUS_SENSORS, BUS_SENSORS))
+            for latency in READER_LATENCIES_MS:
+                single.sensor.command("latency %d" % latency)
+                bus.sensor.command("latency %d" % latency)
+                twelve = single.runs(reader)
+                cpu = median_run(twelve, lambda r: r.cpu_ms)
+                listed = bus.runs(reader, "--list")
+                round_ms, round_writes = bus.round_of_loop(reader)
+                single.sensor.command("latency 0")
+                ReaderRun([readers[0][1], "COM3", "--resolution", "9"], single.env,
+                          single.sensor, single.folder)
+                single.sensor.command("latency %d" % latency)
+                nine = single.runs(reader)
+                single.sensor.command("latency 0")
+                ReaderRun([readers[0][1], "COM3", "--resolution", "12"], single.env,
+                          single.sensor, single.folder)
+                print("  %4d ms | %s | %s | %s | %s | %s" % (
+                    latency,
+                    figure(median_run(twelve, lambda r: r.wall_ms), twelve[0].writes),
+                    figure(median_run(nine, lambda r: r.wall_ms), nine[0].writes),
+                    figure(median_run(listed, lambda r: r.wall_ms), listed[0].writes),
+                    figure(round_ms, round_writes or 0),
+                    "fails" if cpu is None else "%.1f ms" % cpu))
+    finally:
+        single.close()
+        bus.close()
+
+
+def run_wine_reader(exe, root, sim):
+    """The Windows reader under Wine: a reading's processor time net of
+    Wine's own start (a --version run), and its time from start to exit."""
+    session = WineSession(root, sim)
+    sensor = None
+    try:
+        sensor = Sensor(session.sim, os.path.join(session.port_folder, "com3"), session.folder,
+                        22.5, env=session.env)
+        folder = os.path.join(session.prefix, "drive_c", "reader")
+        os.makedirs(folder)
+        shutil.copy(exe, folder)
+        target = "C:\\reader\\" + os.path.basename(exe)
+        servers = session.pids_with("wineserver")
+
+        def run(*args):
+            before = {pid: process_cpu_ns(pid) for pid in servers}
+            result = ReaderRun(["wine", target] + list(args), session.env, sensor, folder)
+            after = {pid: process_cpu_ns(pid) for pid in servers}
+            result.server_ms = sum((after[p] or 0) - (before[p] or 0) for p in servers) / 1e6
+            return result
+
+        starts = [run("--version") for _ in range(READER_RUNS)]
+        start_cpu = statistics.median(r.cpu_ms + r.server_ms for r in starts)
+        start_wall = statistics.median(r.wall_ms for r in starts)
+        print("  Wine's own start (--version): %.0f ms processor time, %.0f ms" % (
+            start_cpu, start_wall))
+        print("  latency | reading, net of Wine's start: processor time | start to exit | writes")
+        for latency in WINE_READER_LATENCIES_MS:
+            sensor.command("latency %d" % latency)
+            runs = [run("COM3") for _ in range(READER_RUNS)]
+            if not all(r.ok for r in runs):
+                print("  %4d ms | fails" % latency)
+                continue
+            cpu = statistics.median(r.cpu_ms + r.server_ms for r in runs) - start_cpu
+            wall = statistics.median(r.wall_ms for r in runs) - start_wall
+            print("  %4d ms | %8.1f ms | %8.0f ms | %4d" % (latency, cpu, wall, runs[0].writes))
+    finally:
+        if sensor is not None:
+            sensor.stop()
+        session.close()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sim", required=True)
@@ -214,6 +384,9 @@ def main():
     parser.add_argument("--wine-root")
     parser.add_argument("--cycles", type=int, default=4)
     parser.add_argument("--label", default="")
+    parser.add_argument("--reader")
+    parser.add_argument("--old-reader")
+    parser.add_argument("--windows-reader")
     args = parser.parse_args()
     label = (" " + args.label) if args.label else ""
     print("Adapter latency against ds18b20-sim, %d cycles each; expected period "
@@ -225,8 +398,19 @@ def main():
     if args.windows and args.wine_root:
         runs.append(("Windows program%s under Wine, its process" % label,
                      lambda: run_windows(args.windows, args.wine_root, args.sim, args.cycles)))
+    if args.reader:
+        readers = [("this build", args.reader)]
+        if args.old_reader:
+            readers.append(("the other build", args.old_reader))
+        runs.append(("", lambda: run_reader_table(readers, args.sim)))
+    if args.windows_reader and args.wine_root:
+        runs.append(("ds18b20-read.exe%s under Wine" % label,
+                     lambda: run_wine_reader(args.windows_reader, args.wine_root, args.sim)))
     for title, body in runs:
-        print_header(title)
+        if "program" in title:
+            print_header(title)
+        elif title:
+            print(title)
         try:
             body()
         except Exception as error:  # a benchmark reports, it does not fail

@@ -293,6 +293,31 @@ int DeviceRead(DeviceHandle device, void* buffer, int count) {
   return done;
 }
 
+// Sleeps in poll(2) until more input comes or the time is up, then takes what
+// is there, so a block's echoes cost a wake-up per arrival and no processor
+// time between. A hung-up device ends the wait at once: its reads fail.
+int DeviceReadWithin(DeviceHandle device, void* buffer, int count, int timeoutMs) {
+  const int fd = DescriptorOf(device);
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  const std::int32_t start = ClockMs();
+  int done = 0;
+  while (done < count) {
+    const std::int32_t left = timeoutMs - ElapsedMs(start, ClockMs());
+    if (left < 0) break;
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = poll(&ready, 1, left);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0 || (ready.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) break;
+    const ssize_t n = read(fd, bytes + done, static_cast<std::size_t>(count - done));
+    if (n > 0) {
+      done += static_cast<int>(n);
+    } else if (!(n < 0 && (errno == EINTR || errno == EAGAIN))) {
+      break;
+    }
+  }
+  return done;
+}
+
 int DeviceWrite(DeviceHandle device, const void* buffer, int count) {
   const int fd = DescriptorOf(device);
   const auto* bytes = static_cast<const unsigned char*>(buffer);

@@ -97,6 +97,30 @@ int DeviceRead(DeviceHandle device, void* buffer, int count) {
   return static_cast<int>(moved);
 }
 
+// The read time-out makes ReadFile itself the wait: the thread sleeps in the
+// kernel until count bytes are there or the time is up. The port's own
+// time-outs (none for reads) are put back after, for every other read.
+int DeviceReadWithin(DeviceHandle device, void* buffer, int count, int timeoutMs) {
+  const HANDLE port = ToHandle(device);
+  COMMTIMEOUTS kept{};
+  if (!GetCommTimeouts(port, &kept)) return 0;
+  COMMTIMEOUTS bounded = kept;
+  bounded.ReadTotalTimeoutMultiplier = 0;
+  if (timeoutMs > 0) {
+    bounded.ReadIntervalTimeout = 0;
+    bounded.ReadTotalTimeoutConstant = static_cast<DWORD>(timeoutMs);
+  } else {
+    // This combination returns at once with what is there.
+    bounded.ReadIntervalTimeout = MAXDWORD;
+    bounded.ReadTotalTimeoutConstant = 0;
+  }
+  if (!SetCommTimeouts(port, &bounded)) return 0;
+  DWORD moved = 0;
+  const BOOL read = ReadFile(port, buffer, static_cast<DWORD>(count), &moved, nullptr);
+  SetCommTimeouts(port, &kept);
+  return read ? static_cast<int>(moved) : 0;
+}
+
 int DeviceWrite(DeviceHandle device, const void* buffer, int count) {
   DWORD moved = 0;
   if (!WriteFile(ToHandle(device), buffer, static_cast<DWORD>(count), &moved, nullptr)) return 0;

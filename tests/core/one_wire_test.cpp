@@ -197,51 +197,21 @@ TEST_F(OneWireTest, EveryEchoByteValue) {
   }
 }
 
-struct BitCase {
-  const char* what;
-  int bit;
-  Bytes echo;
-  std::int32_t echoDelayMs;
-  bool failReads;
-  int result;
-  std::int32_t status;
-};
-
-void PrintTo(const BitCase& c, std::ostream* os) { *os << c.what; }
-
-class TransferBitTest : public OneWireTest, public testing::WithParamInterface<BitCase> {};
-
-TEST_P(TransferBitTest, OneSlotWithTheByteRules) {
-  const BitCase& c = GetParam();
-  ScriptedPort& port = OpenSensor();
-  port.echo = [&](std::uint8_t, int) { return c.echo; };
-  port.echoDelayMs = c.echoDelayMs;
-  port.failReads = c.failReads;
-  port.Receive({0x00});  // stale input, never taken for the echo
-  LastStatus = StatusNoSensor;
-  EXPECT_EQ(OneWireTransferBit(c.bit, UseCurrentPort), c.result);
-  EXPECT_EQ(GetLastStatus(), c.status);
-  const std::uint8_t slot = c.bit != 0 ? 0xFF : 0x00;
-  EXPECT_EQ(port.written, (std::vector<WrittenByte>{{115200, slot}}));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, TransferBitTest,
-    testing::Values(BitCase{"write 1 reads 1", 1, {0xFF}, 0, false, 1, StatusOk},
-                    BitCase{"device pulls the read slot low", 1, {0xFE}, 0, false, 0, StatusOk},
-                    BitCase{"write 0", 0, {0x00}, 0, false, 0, StatusOk},
-                    BitCase{"only the lowest echo bit", 7, {0x01}, 0, false, 1, StatusOk},
-                    BitCase{"late echo within the deadline", 1, {0xFF}, 90, false, 1, StatusOk},
-                    BitCase{"echo past the deadline", 0, {0x00}, 130, false, 1, StatusExchangeError},
-                    BitCase{"no echo", 0, {}, 0, false, 1, StatusExchangeError},
-                    BitCase{"two bytes", 0, {0x00, 0x00}, 0, false, 1, StatusExchangeError},
-                    BitCase{"read fails", 0, {0x00}, 0, true, 1, StatusExchangeError}),
-    CaseName<BitCase>);
-
-TEST_F(OneWireTest, BitOnAPortThatIsNotOpenWritesNothing) {
-  ScriptedPort& port = OpenSensor();
-  CloseSensorPort(UseCurrentPort);
-  EXPECT_EQ(OneWireTransferBit(0, UseCurrentPort), 1);
-  EXPECT_EQ(GetLastStatus(), StatusPortNotOpen);
-  EXPECT_TRUE(port.written.empty());
+TEST_F(OneWireTest, AResetEchoWithItsLastDataBitLowIsALineHeldLow) {
+  struct Case {
+    std::uint8_t echo;
+    int present;
+    bool shorted;
+  };
+  // A presence pulse ends before the UART samples the last data bit.
+  const Case cases[] = {{0xE0, 1, false}, {0x80, 1, false}, {0x00, 1, true},
+                        {0x70, 1, true},  {0xF0, 0, false}};
+  for (const Case& c : cases) {
+    Clean();
+    ScriptedPort& port = OpenSensor();
+    port.echo = ResetAnswer({c.echo});
+    bool shorted = !c.shorted;
+    EXPECT_EQ(OneWireResetSeeingShort(UseCurrentPort, shorted), c.present) << int{c.echo};
+    EXPECT_EQ(shorted, c.shorted) << int{c.echo};
+  }
 }

@@ -171,14 +171,31 @@ TEST_F(RomSearchTest, ADeviceLeavingBeforeItsBranchIsNotCountedTwice) {
   EXPECT_EQ(result.codes, (std::vector<RomCode>{kA}));
 }
 
-TEST_F(RomSearchTest, AShortedBusEndsAfterTheBoundWithAnError) {
+TEST_F(RomSearchTest, AShortedBusEndsAtItsFirstBitWithAnError) {
   bus.stuckLow = true;
   const SearchResult result = SearchRom(UseCurrentPort);
-  EXPECT_EQ(result.end, SearchEnd::NoEnd);
+  EXPECT_EQ(result.end, SearchEnd::Shorted);
+  EXPECT_EQ(result.status, StatusExchangeError);
   EXPECT_TRUE(result.codes.empty());
-  EXPECT_EQ(result.rejected, kMaxSearchPasses);
-  const std::size_t slotsAPass = 1 + 8 + 64 * 3;
-  EXPECT_EQ(Port().written.size(), kMaxSearchPasses * slotsAPass);
+  // The reset, then Search ROM and the first bit's two read slots.
+  EXPECT_EQ(Port().written.size(), 1U + 8U + 2U);
+}
+
+TEST_F(RomSearchTest, OneRoundTripABitPosition) {
+  for (const RomCode& rom : Generated(8)) bus.Add(rom);
+  const SearchResult result = SearchRom(UseCurrentPort);
+  ASSERT_EQ(result.codes.size(), 8U);
+  // A pass: its reset, Search ROM with bit 0's read pair, then a block for
+  // each position's branch with the next position's pair.
+  EXPECT_EQ(Port().writes, 8 * (1 + 1 + 64));
+  EXPECT_EQ(Port().written.size(), 8U * (1 + 8 + 64 * 3));
+}
+
+TEST_F(RomSearchTest, TheMostDevicesEndTheSearchWithNoEnd) {
+  for (const RomCode& rom : Generated(kMaxSearchPasses + 1)) bus.Add(rom);
+  const SearchResult result = SearchRom(UseCurrentPort);
+  EXPECT_EQ(result.end, SearchEnd::NoEnd);
+  EXPECT_EQ(result.codes.size(), static_cast<std::size_t>(kMaxSearchPasses));
 }
 
 TEST_F(RomSearchTest, NoEchoMidSearchIsAnExchangeError) {
@@ -188,7 +205,9 @@ TEST_F(RomSearchTest, NoEchoMidSearchIsAnExchangeError) {
   const SearchResult result = SearchRom(UseCurrentPort);
   EXPECT_EQ(result.end, SearchEnd::Failed);
   EXPECT_EQ(result.status, StatusExchangeError);
-  EXPECT_EQ(Port().written.size(), 300U);
+  // The second pass's blocks of three from slot 213: slot 300 is in the one
+  // that ends at 302, and nothing follows it.
+  EXPECT_EQ(Port().written.size(), 302U);
 }
 
 TEST_F(RomSearchTest, NoEchoAtTheResetIsNoDevice) {
@@ -207,7 +226,7 @@ TEST_F(RomSearchTest, PortNotOpenSendsNothing) {
   EXPECT_TRUE(Port().written.empty());
 }
 
-TEST_F(RomSearchTest, AStopIsSeenBeforeTheNextSlot) {
+TEST_F(RomSearchTest, AStopIsSeenBeforeTheNextBlock) {
   bus.Add(kA);
   bus.Add(kBit0);
   bus.beforeSlot = [](DeviceBus&, int slot) {
@@ -216,5 +235,6 @@ TEST_F(RomSearchTest, AStopIsSeenBeforeTheNextSlot) {
   const SearchResult result = SearchRom(UseCurrentPort);
   EXPECT_EQ(result.end, SearchEnd::CutShort);
   EXPECT_EQ(result.status, StatusOk);
-  EXPECT_EQ(Port().written.size(), 100U);
+  // The block under way, slots 99 to 101, ends; no other starts.
+  EXPECT_EQ(Port().written.size(), 101U);
 }

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
 
 #include "base/status.h"
 #include "support/bus_fixture.h"
+#include "measure/crc8.h"
 #include "support/device_bus.h"
+#include "support/sensor_bus.h"
 
 namespace {
 
@@ -17,46 +20,77 @@ const RomCode kSecond = MakeRomCode(0x28, 0x000000000202ULL);
 const RomCode kThird = MakeRomCode(0x28, 0x000000000303ULL);
 const RomCode kAbsent = MakeRomCode(0x28, 0x000000000404ULL);
 
-// The bytes the master sent at 115200 baud, eight slots a byte, between resets.
-std::vector<std::vector<std::uint8_t>> Transactions(const ScriptedPort& port) {
-  std::vector<std::vector<std::uint8_t>> out;
-  int bits = 0;
-  std::uint8_t byte = 0;
+// What the master sent after one reset: whole bytes, eight slots each, and
+// the slots after the last whole byte (Read Power Supply's answer, the polls).
+struct Sent {
+  std::vector<std::uint8_t> bytes;
+  int slotsLeft = 0;
+  bool operator==(const Sent&) const = default;
+};
+
+void PrintTo(const Sent& s, std::ostream* os) {
+  for (const std::uint8_t b : s.bytes) *os << std::hex << int{b} << ' ';
+  *os << "+" << std::dec << s.slotsLeft;
+}
+
+std::vector<Sent> Transactions(const ScriptedPort& port) {
+  std::vector<Sent> out;
+  std::vector<bool> slots;
+  const auto finish = [&] {
+    if (out.empty()) return;
+    Sent& sent = out.back();
+    const std::size_t whole = slots.size() / 8;
+    for (std::size_t i = 0; i < whole; ++i) {
+      std::uint8_t byte = 0;
+      for (std::size_t bit = 0; bit < 8; ++bit) byte = static_cast<std::uint8_t>(byte | slots[8 * i + bit] << bit);
+      sent.bytes.push_back(byte);
+    }
+    sent.slotsLeft = static_cast<int>(slots.size() % 8);
+    slots.clear();
+  };
   for (const WrittenByte& w : port.written) {
     if (w.baud == 9600) {
+      finish();
       out.emplace_back();
       continue;
     }
-    byte = static_cast<std::uint8_t>(byte >> 1 | (w.byte == 0xFF ? 0x80 : 0));
-    if (++bits == 8) {
-      out.back().push_back(byte);
-      bits = 0;
-    }
+    slots.push_back(w.byte == 0xFF);
   }
+  finish();
   return out;
 }
 
-std::vector<std::uint8_t> MatchAndRead(const RomCode& code) {
-  std::vector<std::uint8_t> bytes{0x55};
+std::vector<std::uint8_t> Addressed(const RomCode& code, const std::vector<std::uint8_t>& then) {
+  std::vector<std::uint8_t> bytes;
+  bytes.push_back(0x55);
   for (const std::uint8_t byte : code) bytes.push_back(byte);
-  bytes.push_back(0xBE);
-  bytes.resize(bytes.size() + kScratchpadSize, 0xFF);
+  for (const std::uint8_t byte : then) bytes.push_back(byte);
   return bytes;
 }
+
+Sent MatchAndRead(const RomCode& code) {
+  std::vector<std::uint8_t> bytes = Addressed(code, {0xBE});
+  for (int i = 0; i < kScratchpadSize; ++i) bytes.push_back(0xFF);
+  return {bytes, 0};
+}
+
+const Sent kPowerCheck{{0xCC, 0xB4}, 1};
+Sent Conversion(int polls) { return {{0xCC, 0x44}, polls}; }
+
+// Slots of the power check and of a conversion polled once.
+constexpr int kPowerSlots = 1 + 16 + 1;
+constexpr int kOnePollConversionSlots = 1 + 16 + 1;
+constexpr int kMatchReadSlots = 1 + 80 + 72;
 
 }  // namespace
 
 class SensorBusReadTest : public BusTest {};
 
-TEST_F(SensorBusReadTest, OneConversionThenEachSensorByItsCode) {
-  bus.Add(kFirst, -161);
-  bus.Add(kSecond, 0x0191);
+TEST_F(SensorBusReadTest, OneConversionPolledUntilDoneThenEachSensorByItsCode) {
+  bus.Add(kFirst, -161).busyReads = 2;
+  bus.Add(kSecond, 0x0191).busyReads = 4;  // the slowest sets the end
   bus.Add(kThird, 0);
-  const auto start = std::chrono::steady_clock::now();
   const std::vector<Reading> readings = ReadSensors({kThird, kFirst, kSecond}, UseCurrentPort);
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(800));
-  EXPECT_LT(took, std::chrono::milliseconds(1600));  // one wait, not three
   ASSERT_EQ(readings.size(), 3U);
   const std::int16_t raws[] = {0, -161, 0x0191};
   for (int i = 0; i < 3; ++i) {
@@ -66,10 +100,41 @@ TEST_F(SensorBusReadTest, OneConversionThenEachSensorByItsCode) {
   for (const BusDevice& device : bus.devices) {
     EXPECT_EQ(device.conversions, 1);
     EXPECT_EQ(device.scratchpadReads, 1);
+    EXPECT_EQ(device.scratchpadWrites, 0);  // no resolution asked: nothing written
   }
-  const std::vector<std::vector<std::uint8_t>> expected{
-      {0xCC, 0x44}, MatchAndRead(kThird), MatchAndRead(kFirst), MatchAndRead(kSecond)};
+  const std::vector<Sent> expected{kPowerCheck, Conversion(5), MatchAndRead(kThird),
+                                   MatchAndRead(kFirst), MatchAndRead(kSecond)};
   EXPECT_EQ(Transactions(Port()), expected);
+  // A reset, then one write a block: a sensor's whole read is one.
+  EXPECT_EQ(Port().writes, 2 + (2 + 5) + 3 * 2);
+}
+
+TEST_F(SensorBusReadTest, ASensorThatNeverFinishesIsReadAtTheBound) {
+  bus.Add(kFirst).busyReads = -1;
+  fake_clock::SetTickPerReading(20);  // few real polls
+  std::int32_t convertedAt = 0;
+  std::int32_t readAt = 0;
+  bus.beforeSlot = [&](DeviceBus& b, int) {
+    if (b.resets == 2 && convertedAt == 0) convertedAt = fake_clock::Now();
+    if (b.resets == 3 && readAt == 0) readAt = fake_clock::Now();
+  };
+  const std::vector<Reading> readings = ReadSensors({kFirst}, UseCurrentPort);
+  EXPECT_EQ(readings[0].kind, ReadingKind::Temperature);
+  EXPECT_GE(readAt - convertedAt, 750);
+  EXPECT_LT(readAt - convertedAt, 750 + 400);
+}
+
+TEST_F(SensorBusReadTest, ParasitePowerGetsTheFullWaitWithoutPolls) {
+  bus.Add(kFirst).busyReads = -1;
+  bus.Add(kSecond).parasite = true;
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<Reading> readings = ReadSensors({kFirst, kSecond}, UseCurrentPort);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
+  EXPECT_EQ(readings[0].kind, ReadingKind::Temperature);
+  EXPECT_EQ(readings[1].kind, ReadingKind::Temperature);
+  const std::vector<Sent> sent = Transactions(Port());
+  ASSERT_GE(sent.size(), 2U);
+  EXPECT_EQ(sent[1], Conversion(0));
 }
 
 TEST_F(SensorBusReadTest, EachSensorHasItsOwnVerdict) {
@@ -93,18 +158,17 @@ TEST_F(SensorBusReadTest, ASensorRemovedAfterTheConversionIsNoSensor) {
   bus.Add(kFirst);
   bus.Add(kSecond);
   bus.beforeSlot = [](DeviceBus& b, int) {
-    if (b.resets == 2) b.devices[1].present = false;
+    if (b.resets == 3) b.devices[1].present = false;
   };
   const std::vector<Reading> readings = ReadSensors({kFirst, kSecond}, UseCurrentPort);
+  EXPECT_EQ(bus.devices[1].conversions, 1);
   EXPECT_EQ(readings[0].kind, ReadingKind::Temperature);
   EXPECT_EQ(readings[1].kind, ReadingKind::Failed);
   EXPECT_EQ(readings[1].status, StatusNoSensor);
 }
 
 TEST_F(SensorBusReadTest, NoPresenceFailsEveryCodeWithoutAConversion) {
-  const auto start = std::chrono::steady_clock::now();
   const std::vector<Reading> readings = ReadSensors({kFirst, kSecond}, UseCurrentPort);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
   ASSERT_EQ(readings.size(), 2U);
   for (const Reading& r : readings) {
     EXPECT_EQ(r.kind, ReadingKind::Failed);
@@ -113,15 +177,36 @@ TEST_F(SensorBusReadTest, NoPresenceFailsEveryCodeWithoutAConversion) {
   EXPECT_EQ(Port().written.size(), 1U);  // the reset alone
 }
 
-TEST_F(SensorBusReadTest, AMissingEchoIsAnExchangeErrorOfThatSensor) {
+TEST_F(SensorBusReadTest, AMissingEchoIsAnExchangeErrorOfThatSensorAlone) {
   bus.Add(kFirst);
   bus.Add(kSecond);
-  // Past the conversion and the first sensor's read, the receive line goes.
-  bus.noEchoFromSlot = 1 + 16 + 1 + 19 * 8 + 1 + 8 * 12;
-  const std::vector<Reading> readings = ReadSensors({kFirst, kSecond}, UseCurrentPort);
+  bus.Add(kThird);
+  // In the second sensor's nine bytes.
+  const int lost = kPowerSlots + kOnePollConversionSlots + kMatchReadSlots + 1 + 80 + 20;
+  bus.dropEchoAtSlot = lost;
+  const std::vector<Reading> readings = ReadSensors({kFirst, kSecond, kThird}, UseCurrentPort);
   EXPECT_EQ(readings[0].kind, ReadingKind::Temperature);
-  EXPECT_EQ(readings[1].kind, ReadingKind::CrcError);
+  EXPECT_EQ(readings[1].kind, ReadingKind::Failed);
   EXPECT_EQ(readings[1].status, StatusExchangeError);
+  // Its block ends; the next slot on the wire is the next sensor's reset.
+  const std::size_t blockEnd = lost - 20 + 72;
+  ASSERT_GT(Port().written.size(), blockEnd);
+  EXPECT_EQ(Port().written[blockEnd].baud, 9600);
+  EXPECT_EQ(readings[2].kind, ReadingKind::Temperature);
+}
+
+TEST_F(SensorBusReadTest, AFailedConversionStopsTheTransactionAndTheNextOneReads) {
+  bus.Add(kFirst);
+  // One echo of Convert T's block lost: nothing more is sent.
+  bus.dropEchoAtSlot = kPowerSlots + 1 + 12;
+  const std::vector<Reading> failed = ReadSensors({kFirst}, UseCurrentPort);
+  EXPECT_EQ(failed[0].kind, ReadingKind::Failed);
+  EXPECT_EQ(failed[0].status, StatusExchangeError);
+  EXPECT_EQ(Port().written.size(), static_cast<std::size_t>(kPowerSlots + 1 + 16));
+  EXPECT_EQ(bus.devices[0].scratchpadReads, 0);
+  const std::vector<Reading> next = ReadSensors({kFirst}, UseCurrentPort);
+  EXPECT_EQ(next[0].kind, ReadingKind::Temperature);
+  EXPECT_EQ(Port().written[kPowerSlots + 1 + 16].baud, 9600);  // it began with a reset
 }
 
 TEST_F(SensorBusReadTest, PortNotOpenSendsNothing) {
@@ -137,20 +222,21 @@ TEST_F(SensorBusReadTest, AStopCutsEveryReadingLeftShort) {
   bus.Add(kFirst);
   bus.Add(kSecond);
   // The stop comes in the middle of the first sensor's Match ROM.
-  bus.beforeSlot = [](DeviceBus& b, int slot) {
-    if (b.resets == 2 && slot == 1 + 16 + 1 + 20) RequestReadingStop();
+  const int commandStart = kPowerSlots + kOnePollConversionSlots + 1;  // its reset
+  bus.beforeSlot = [&](DeviceBus&, int slot) {
+    if (slot == commandStart + 20) RequestReadingStop();
   };
   const std::vector<Reading> readings = ReadSensors({kFirst, kSecond}, UseCurrentPort);
   ASSERT_EQ(readings.size(), 2U);
-  EXPECT_EQ(readings[0].kind, ReadingKind::CutShort);
+  // The block under way, the whole read of the first sensor, ends; no other starts.
+  EXPECT_EQ(readings[0].kind, ReadingKind::Temperature);
   EXPECT_EQ(readings[1].kind, ReadingKind::CutShort);
   EXPECT_EQ(GetLastStatus(), StatusOk);
-  // The byte under way ends; no other byte starts.
-  EXPECT_EQ(Port().written.size(), 1U + 16U + 1U + 24U);
+  EXPECT_EQ(Port().written.size(), static_cast<std::size_t>(commandStart + 152));
 }
 
-TEST_F(SensorBusReadTest, AStopDuringTheWaitEndsItAtOnce) {
-  bus.Add(kFirst);
+TEST_F(SensorBusReadTest, AStopDuringTheConversionEndsItAtOnce) {
+  bus.Add(kFirst).busyReads = -1;
   std::thread stopper([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     RequestReadingStop();
@@ -161,4 +247,80 @@ TEST_F(SensorBusReadTest, AStopDuringTheWaitEndsItAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
   EXPECT_EQ(readings[0].kind, ReadingKind::CutShort);
   EXPECT_EQ(bus.devices[0].scratchpadReads, 0);
+}
+
+TEST_F(SensorBusReadTest, AResolutionIsWrittenKeepingThAndTlAndOnlyWhereItDiffers) {
+  BusDevice& first = bus.Add(kFirst);
+  first.scratchpad[2] = 0x19;
+  first.scratchpad[3] = 0xF6;
+  first.scratchpad[8] = static_cast<std::uint8_t>(OneWireCrc8(first.scratchpad.data(), 8));
+  bus.Add(kSecond).scratchpad = ScratchpadFor(0x0191);
+  bus.devices[1].scratchpad[4] = 0x1F;  // 9 bits already
+  bus.devices[1].scratchpad[8] = static_cast<std::uint8_t>(OneWireCrc8(bus.devices[1].scratchpad.data(), 8));
+  const ConversionPlan nineBits{9, false};
+  const std::vector<Reading> readings = ReadSensors({kFirst, kSecond}, UseCurrentPort, nineBits);
+  EXPECT_EQ(readings[0].kind, ReadingKind::Temperature);
+  EXPECT_EQ(readings[1].kind, ReadingKind::Temperature);
+  EXPECT_EQ(bus.devices[0].scratchpad[2], 0x19);
+  EXPECT_EQ(bus.devices[0].scratchpad[3], 0xF6);
+  EXPECT_EQ(bus.devices[0].scratchpad[4], 0x1F);
+  EXPECT_EQ(bus.devices[0].scratchpadWrites, 1);
+  EXPECT_EQ(bus.devices[1].scratchpadWrites, 0);
+  EXPECT_EQ(bus.devices[0].copies, 0);  // not without save
+  const Sent written{Addressed(kFirst, {0x4E, 0x19, 0xF6, 0x1F}), 0};
+  const std::vector<Sent> sent = Transactions(Port());
+  EXPECT_NE(std::find(sent.begin(), sent.end(), written), sent.end());
+  // Read again: nothing left to write.
+  ReadSensors({kFirst, kSecond}, UseCurrentPort, nineBits);
+  EXPECT_EQ(bus.devices[0].scratchpadWrites, 1);
+}
+
+TEST_F(SensorBusReadTest, ASavedResolutionIsCopiedOnlyWhenTheEepromDiffers) {
+  BusDevice& device = bus.Add(kFirst);
+  const ConversionPlan saved{10, true};
+  EXPECT_EQ(ReadSensors({kFirst}, UseCurrentPort, saved)[0].kind, ReadingKind::Temperature);
+  EXPECT_EQ(device.copies, 1);
+  EXPECT_EQ(device.eeprom, (std::array<std::uint8_t, 3>{0x4B, 0x46, 0x3F}));
+  ReadSensors({kFirst}, UseCurrentPort, saved);
+  EXPECT_EQ(device.copies, 1);
+  // Written without save, then asked to save: the EEPROM still differs.
+  ReadSensors({kFirst}, UseCurrentPort, {11, false});
+  ReadSensors({kFirst}, UseCurrentPort, {11, true});
+  EXPECT_EQ(device.copies, 2);
+  EXPECT_EQ(device.eeprom[2], 0x5F);
+}
+
+TEST_F(SensorBusReadTest, AResolutionShortensTheBound) {
+  bus.Add(kFirst).busyReads = -1;
+  fake_clock::SetTickPerReading(5);
+  std::int32_t convertedAt = 0;
+  std::int32_t readAt = 0;
+  bus.beforeSlot = [&](DeviceBus& b, int) {
+    if (b.devices[0].conversions == 1 && convertedAt == 0) convertedAt = fake_clock::Now();
+    if (b.devices[0].scratchpadReads == 2 && readAt == 0) readAt = fake_clock::Now();
+  };
+  ReadSensors({kFirst}, UseCurrentPort, {9, false});
+  EXPECT_EQ(bus.devices[0].scratchpad[4], 0x1F);
+  EXPECT_GE(readAt - convertedAt, 94);
+  EXPECT_LT(readAt - convertedAt, 94 + 100);
+}
+
+TEST_F(SensorBusReadTest, TheOneSensorBySkipRomInBlocks) {
+  bus.Add(kFirst, 0x0123).busyReads = 1;
+  Scratchpad buffer{};
+  EXPECT_EQ(ReadSensorBySkipRom(buffer, UseCurrentPort), 1);
+  EXPECT_EQ(GetLastStatus(), StatusOk);
+  EXPECT_EQ(buffer, ScratchpadFor(0x0123));
+  std::vector<std::uint8_t> read(2 + kScratchpadSize, 0xFF);
+  read[0] = 0xCC;
+  read[1] = 0xBE;
+  const std::vector<Sent> expected{kPowerCheck, Conversion(2), {read, 0}};
+  EXPECT_EQ(Transactions(Port()), expected);
+}
+
+TEST_F(SensorBusReadTest, TheOneSensorsFailureLeavesTheBufferAlone) {
+  Scratchpad buffer = ScratchpadFilled(0x5A);
+  EXPECT_EQ(ReadSensorBySkipRom(buffer, UseCurrentPort), 0);
+  EXPECT_EQ(GetLastStatus(), StatusNoSensor);
+  EXPECT_EQ(buffer, ScratchpadFilled(0x5A));
 }

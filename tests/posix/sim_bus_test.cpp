@@ -9,6 +9,8 @@
 
 #include "base/status.h"
 #include "link/serial_link.h"
+#include "link/slot_block.h"
+#include "platform/clock.h"
 #include "measure/reading.h"
 #include "measure/rom_search.h"
 #include "measure/scratchpad.h"
@@ -116,4 +118,31 @@ TEST_F(SimBusTest, CommandsRefuseUnknownAndDoubleSensors) {
   EXPECT_EQ(sim_->Command("add " + kFirst), "error " + kFirst + " is on the bus already");
   EXPECT_EQ(sim_->Command("temp 28010000000000FF 20"), "error no sensor 28010000000000FF on the bus");
   EXPECT_EQ(sim_->Command("add 28XYZ"), "error add takes CODE or CODE:CELSIUS (CODE: 14 or 16 hexadecimal digits)");
+}
+
+TEST_F(SimBusTest, AddStopsAtTheMostSensorsABusServes) {
+  Start({"--sensors", "100"});
+  EXPECT_EQ(sim_->Command("add " + kFirst), "error the bus holds 100 sensors already");
+}
+
+TEST_F(SimBusTest, ABlocksEchoesComeAtTheWiresPace) {
+  Start({"--sensor", kFirst});
+  SlotBlock block;
+  block.AddReadBytes(kMaxBlockSlots / 8);
+  const std::int32_t start = ClockMs();
+  ASSERT_TRUE(OneWireExchangeBlock(block, UseCurrentPort));
+  // 152 frames of 10 bits at 115200 baud: 13.2 ms on the wire.
+  EXPECT_GE(ElapsedMs(start, ClockMs()), 13);
+}
+
+TEST_F(SimBusTest, DropLosesTheEchoOfTheByteItNames) {
+  Start({"--sensor", kFirst});
+  ASSERT_EQ(sim_->Command("drop 3"), "ok drop 3");
+  SlotBlock block{0xFF};
+  EXPECT_FALSE(OneWireExchangeBlock(block, UseCurrentPort));
+  EXPECT_EQ(GetLastStatus(), StatusExchangeError);
+  SlotBlock again{0xFF};
+  EXPECT_TRUE(OneWireExchangeBlock(again, UseCurrentPort));
+  EXPECT_EQ(sim_->Command("drop 0"),
+            "error drop takes the number of the byte from now whose echo is lost, 1 to 1000000");
 }

@@ -25,6 +25,7 @@ FIRST = "288D7C6B5A010023"
 SECOND = "2801000000000029"
 DS18S20 = "10AA000000000068"
 ABSENT = "2802000000000070"
+EXCHANGE_ERROR = "Ошибка обмена данными с датчиком"
 
 
 class BusTest(ReaderFixture):
@@ -51,12 +52,23 @@ class BusTest(ReaderFixture):
         found = [json.loads(line) for line in self.text(done.stdout).splitlines()]
         self.assertEqual([f["sensor"] for f in found], [r["sensor"] for r in rows])
 
-    def test_list_of_an_empty_bus_gives_2(self):
-        self.sensor(options=["--sensors", "0"])
-        done = self.run_reader("COM3", "--list")
-        self.assertEqual(done.returncode, 2)
-        self.assertEqual(done.stdout, b"")
-        self.assertIn(NO_SENSOR, self.text(done.stderr))
+    def test_list_exit_status_and_warning_for_each_bus(self):
+        bad_crc = FIRST[:-2] + "24"
+        cases = [  # the bus, the exit status, the devices listed, the warning
+            (["--sensors", "0"], 2, [], NO_SENSOR),
+            (["--sensor", bad_crc, "--sensor", SECOND], 3, [SECOND + " DS18B20"],
+             "1 ROM code(s) failed their CRC check and are left out"),
+            (["--sensor", bad_crc], 3, [], "every ROM code the search read failed its CRC check"),
+            (["--fault", "stuck"], 3, [], EXCHANGE_ERROR),
+        ]
+        for options, status, listed, warning in cases:
+            with self.subTest(options=options):
+                sensor = self.sensor(options=options)
+                done = self.run_reader("COM3", "--list")
+                sensor.stop()
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertEqual(self.text(done.stdout).splitlines(), listed)
+                self.assertIn(warning, self.text(done.stderr))
 
     def test_all_in_each_format_in_one_conversion(self):
         sensor = self.bus(FIRST + ":-10.125", SECOND + ":23.4", DS18S20)

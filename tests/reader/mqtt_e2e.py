@@ -279,21 +279,29 @@ class MqttTest(unittest.TestCase):
         self.assertEqual(payloads(seen, STATE), [], "no message for the port alone")
 
     def test_the_identity_survives_another_port_name(self):
-        self.bus_of_two()
+        for mode, sensor_level in ((["--sensor", FIRST], "/" + FIRST), ([], "")):
+            with self.subTest(mode=mode):
+                self.identity_survives_another_port_name(mode, sensor_level)
+
+    def identity_survives_another_port_name(self, mode, sensor_level):
+        self.sensor.stop()
+        self.folder, self.env, self.sensor = servers.sensor_on_com3(
+            self, 0, ["--sensor", FIRST + ":-10.125"])
         broker = self.broker()
         watcher = self.subscriber(broker)
         # The same adapter by a device path of another name, as udev's links give it.
         link = os.path.join(self.folder, "usb-FTDI+#1")
         os.symlink(os.path.join(self.folder, "COM3"), link)
         for port in ("COM3", link):
-            done = self.run_reader(broker, "--sensor", FIRST, port=port)
+            done = self.run_reader(broker, *mode, port=port)
             self.assertEqual(done.returncode, 0, done.stderr)
         seen = watcher.wait_for(lambda m: len(payloads(m, discovery(FIRST))) == 2)
         self.assertIsNotNone(seen, watcher.messages())
         configs = [json.loads(p) for p in payloads(seen, discovery(FIRST))]
         self.assertEqual([c["unique_id"] for c in configs], ["ds18b20_" + FIRST] * 2)
+        self.assertEqual([c["device"]["name"] for c in configs], ["DS18B20 " + FIRST] * 2)
         self.assertEqual([c["state_topic"] for c in configs],
-                         ["ds18b20/%s/%s/%s" % (HOST, level, FIRST)
+                         ["ds18b20/%s/%s%s" % (HOST, level, sensor_level)
                           for level in ("COM3", "usb-FTDI__1")])
 
     def test_a_sensor_that_stops_answering_goes_offline_and_comes_back(self):
@@ -403,6 +411,14 @@ class MqttTest(unittest.TestCase):
                 self.assertRegex(said[0], r"^ds18b20-read: MQTT broker %s: .+[^.]; readings made "
                                           r"while it is away are not published$" % re.escape(broker))
                 self.assertIn("the broker could not be reached", said[1])
+        # A loop that a stop ends says it too.
+        reader = self.start_reader("%s:%d" % (servers.LOOPBACK, servers.free_port()),
+                                   "--every", "1")
+        time.sleep(STOP_S)
+        reader.send_signal(signal.SIGTERM)
+        _, stderr = reader.communicate(timeout=RUN_TIMEOUT_S)
+        self.assertEqual(reader.returncode, 69, stderr)
+        self.assertIn(b"the broker could not be reached: nothing was published", stderr)
 
     def test_a_broker_away_for_five_seconds_costs_no_reading(self):
         broker = self.broker()

@@ -26,6 +26,8 @@ from left_alone_e2e import Lines, wait_for  # noqa: E402
 import servers  # noqa: E402
 
 PLAIN_HEADER = "time,port,celsius,status"
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+EXAMPLE_LOG = "/var/lib/ds18b20-read/COM0/temperature.csv"
 PAGE = 4096
 LOST = "trying again each round"
 BACK = "again\n"
@@ -39,6 +41,22 @@ def read_bytes(path):
 def rows(path):
     with open(path, encoding="utf-8") as f:
         return list(csv.reader(f))
+
+
+def readme_logrotate_example():
+    """The README's logrotate configuration for the service's log."""
+    with open(README, encoding="utf-8") as f:
+        text = f.read()
+    start = text.index(EXAMPLE_LOG + " {")
+    return text[start:text.index("}", start) + 1] + "\n"
+
+
+def headed_with_a_reading(path):
+    """The CSV file at path has its header and at least one reading."""
+    if not os.path.exists(path):
+        return False
+    table = rows(path)
+    return len(table) >= 2 and table[0] == PLAIN_HEADER.split(",")
 
 
 def what_is_there(path):
@@ -174,33 +192,54 @@ class OutputFileTest(ReaderFixture):
                 self.assertEqual(read_bytes(path), before)
                 self.assertEqual(len(conversions(sensor)), made, "nothing was read")
 
+    def assert_readings_whole(self, path):
+        table = rows(path)
+        self.assertEqual(table[0], PLAIN_HEADER.split(","), path)
+        self.assertEqual({tuple(r[1:]) for r in table[1:]}, {("COM3", "25.0000", "ok")}, path)
+
     def test_a_loop_follows_its_file_through_a_move_a_removal_and_a_truncation(self):
         self.sensor()
         path = os.path.join(self.folder, "log.csv")
         program, errors = self.start("--format", "csv", "--output", path)
-
-        def a_reading_after_the_header():
-            return os.path.exists(path) and len(rows(path)) >= 2 and rows(path)[0] == \
-                PLAIN_HEADER.split(",")
-
-        self.assertTrue(wait_for(a_reading_after_the_header), errors.lines)
+        self.assertTrue(wait_for(lambda: headed_with_a_reading(path)), errors.lines)
         # logrotate without copytruncate: the file moved away, then removed.
         os.rename(path, path + ".1")
-        self.assertTrue(wait_for(a_reading_after_the_header))
+        self.assertTrue(wait_for(lambda: headed_with_a_reading(path)))
         moved = read_bytes(path + ".1")
         os.unlink(path)
-        self.assertTrue(wait_for(a_reading_after_the_header))
+        self.assertTrue(wait_for(lambda: headed_with_a_reading(path)))
         self.assertEqual(read_bytes(path + ".1"), moved, "nothing more goes to the moved file")
         # With copytruncate: the file copied, then cut to nothing in place.
         shutil.copy(path, path + ".2")
         os.truncate(path, 0)
-        self.assertTrue(wait_for(a_reading_after_the_header))
+        self.assertTrue(wait_for(lambda: headed_with_a_reading(path)))
         self.stop(program, errors)
         self.assertEqual(errors.lines, [])
         for name in (path, path + ".1", path + ".2"):
-            table = rows(name)
-            self.assertEqual(table[0], PLAIN_HEADER.split(","), name)
-            self.assertEqual({tuple(r[1:]) for r in table[1:]}, {("COM3", "25.0000", "ok")}, name)
+            self.assert_readings_whole(name)
+
+    @unittest.skipUnless(shutil.which("logrotate"), "no logrotate here")
+    def test_the_readmes_logrotate_example_with_and_without_copytruncate(self):
+        self.sensor()
+        example = readme_logrotate_example()
+        for extra in ("", "    copytruncate\n"):
+            with self.subTest(copytruncate=bool(extra)):
+                where = tempfile.mkdtemp(dir=self.folder)
+                path = os.path.join(where, "temperature.csv")
+                config = os.path.join(where, "logrotate.conf")
+                with open(config, "w", encoding="utf-8") as f:
+                    f.write(example.replace(EXAMPLE_LOG, path).replace("}", extra + "}"))
+                program, errors = self.start("--format", "csv", "--output", path)
+                self.assertTrue(wait_for(lambda: headed_with_a_reading(path)), errors.lines)
+                rotated = subprocess.run(["logrotate", "-f", "-s", os.path.join(where, "state"),
+                                          config], capture_output=True, timeout=RUN_TIMEOUT_S)
+                self.assertEqual(rotated.returncode, 0, rotated.stderr)
+                self.assertTrue(headed_with_a_reading(path + ".1"))
+                self.assertTrue(wait_for(lambda: headed_with_a_reading(path)), errors.lines)
+                self.stop(program, errors)
+                self.assertEqual(errors.lines, [])
+                self.assert_readings_whole(path)
+                self.assert_readings_whole(path + ".1")
 
     def test_the_metrics_file_replaces_only_a_regular_file_or_nothing(self):
         self.sensor()

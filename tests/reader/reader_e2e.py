@@ -317,26 +317,41 @@ class ReaderTest(ReaderFixture):
         self.assertEqual(program.returncode, 130, stderr)
         self.assertEqual(self.run_reader("COM3").returncode, 0, "the port is free at once")
 
+    @unittest.skipIf(WINE, "Windows has no SIGHUP")
+    def test_sighup_is_not_caught_and_ends_the_reader_as_its_default_does(self):
+        sensor = self.sensor()
+        program = self.start_reader("COM3", "--every", "1")
+        self.addCleanup(program.kill)
+        deadline = time.monotonic() + RUN_TIMEOUT_S
+        while not conversions(sensor):
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.01)
+        program.send_signal(signal.SIGHUP)
+        program.communicate(timeout=RUN_TIMEOUT_S)
+        self.assertEqual(program.returncode, -signal.SIGHUP)
+
     def test_usage_errors_give_64(self):
-        cases = [
-            ["--bogus", "COM3"],
-            ["COM3x"],
-            ["LPT1"],
-            ["COM03"],
-            ["COM3", "COM4"],
-            ["COM3", "--count", "0"],
-            ["COM3", "--every", "0"],
-            ["COM3", "--every"],
-            ["COM3", "--format", "xml"],
+        cases = [  # arguments, the start of the error told
+            (["--bogus", "COM3"], "unknown option '--bogus'"),
+            (["COM3x"], "'COM3x' is no port name"),
+            (["LPT1"], "'LPT1' is no port name"),
+            (["COM03"], "'COM03' is no port name"),
+            (["COM3", "COM4"], "one port only, not also 'COM4'"),
+            (["COM3", "--count", "0"], "--count takes a number of readings from 1 up, not '0'"),
+            (["COM3", "--every", "0"], "--every takes whole seconds from 1 to 86400, not '0'"),
+            (["COM3", "--every"], "--every needs SECONDS"),
+            (["COM3", "--format", "xml"], "--format takes text, csv, json or prometheus, not 'xml'"),
+            (["COM3", "--format", "csv", "--format", "json"], "--format is given twice"),
         ]
-        for args in cases:
+        for args, error in cases:
             with self.subTest(args=args):
                 done = self.run_reader(*args)
                 self.assertEqual(done.returncode, 64)
                 self.assertEqual(done.stdout, b"")
                 lines = self.text(done.stderr).splitlines()
                 self.assertEqual(len(lines), 1, lines)
-                self.assertTrue(lines[0].startswith("ds18b20-read: "), lines)
+                self.assertTrue(lines[0].startswith("ds18b20-read: " + error), lines)
+                self.assertTrue(lines[0].endswith(" (see --help)"), lines)
 
     def test_version_is_the_projects_and_reads_no_port(self):
         source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")

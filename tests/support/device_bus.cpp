@@ -1,5 +1,7 @@
 #include "support/device_bus.h"
 
+#include <algorithm>
+
 #include "measure/crc8.h"
 #include "support/sensor_bus.h"
 
@@ -31,6 +33,7 @@ std::vector<std::uint8_t> DeviceBus::operator()(std::uint8_t written, int baud) 
   if (beforeSlot) beforeSlot(*this, slots);
   if (noEchoFromSlot > 0 && slots >= noEchoFromSlot) return {};
   if (stuckLow) return {0x00};
+  const bool dropped = slots == dropEchoAtSlot;
   if (baud == 9600) {
     bool presence = false;
     for (std::size_t i = 0; i < devices.size(); ++i) {
@@ -39,12 +42,14 @@ std::vector<std::uint8_t> DeviceBus::operator()(std::uint8_t written, int baud) 
       presence = true;
     }
     if (presence) ++resets;
+    if (dropped) return {};
     return {presence ? kPresenceEcho : written};
   }
   bool low = false;
   for (std::size_t i = 0; i < devices.size(); ++i) {
     if (devices[i].present && Slot(devices[i], states_[i], written == 0xFF)) low = true;
   }
+  if (dropped) return {};
   return {static_cast<std::uint8_t>(low ? written & 0xFE : written)};
 }
 
@@ -52,6 +57,13 @@ bool DeviceBus::Slot(BusDevice& device, State& state, bool masterWrites1) {
   switch (state.phase) {
     case Phase::Idle:
       return false;
+    case Phase::Busy:
+      if (!masterWrites1 || state.busyLeft == 0) return false;
+      if (state.busyLeft > 0) --state.busyLeft;
+      return true;
+    case Phase::Power:
+      state.phase = Phase::Idle;
+      return masterWrites1 && device.parasite;
     case Phase::Search:
       return SearchSlot(device, state, masterWrites1);
     case Phase::Send: {
@@ -88,9 +100,44 @@ void DeviceBus::Received(BusDevice& device, State& state, std::uint8_t byte) {
                                  : Phase::Idle};
     return;
   }
-  state = State{byte == 0xBE ? Phase::Send : Phase::Idle};
-  if (byte == 0x44) ++device.conversions;
-  if (byte == 0xBE) ++device.scratchpadReads;
+  if (state.phase == Phase::Write) {
+    device.scratchpad[static_cast<std::size_t>(2 + state.index)] = byte;
+    if (++state.index < 3) return;
+    device.scratchpad[8] = static_cast<std::uint8_t>(OneWireCrc8(device.scratchpad.data(), 8));
+    ++device.scratchpadWrites;
+    state = State{};
+    return;
+  }
+  switch (byte) {
+    case 0x44:
+      ++device.conversions;
+      state = State{Phase::Busy};
+      state.busyLeft = device.busyReads;
+      return;
+    case 0xBE:
+      ++device.scratchpadReads;
+      state = State{Phase::Send};
+      return;
+    case 0x4E:
+      state = State{Phase::Write};
+      return;
+    case 0x48:
+      std::copy_n(device.scratchpad.begin() + 2, 3, device.eeprom.begin());
+      ++device.copies;
+      state = State{};
+      return;
+    case 0xB8:
+      std::copy_n(device.eeprom.begin(), 3, device.scratchpad.begin() + 2);
+      device.scratchpad[8] = static_cast<std::uint8_t>(OneWireCrc8(device.scratchpad.data(), 8));
+      state = State{};
+      return;
+    case 0xB4:
+      state = State{Phase::Power};
+      return;
+    default:
+      state = State{};
+      return;
+  }
 }
 
 bool DeviceBus::SearchSlot(const BusDevice& device, State& state, bool masterWrites1) {

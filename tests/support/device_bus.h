@@ -1,9 +1,11 @@
 #pragma once
 // Several 1-Wire devices on one UART bus, slot by slot, as the echo function
-// of a scripted port: each device follows Search ROM, Read ROM, Match ROM, Skip ROM,
-// Convert T and Read Scratchpad, and a read slot's echo is the wired AND of
-// every device's answer.
+// of a scripted port: each device follows Search ROM, Read ROM, Match ROM,
+// Skip ROM, Convert T (read slots answer 0 while it converts), Read
+// Scratchpad, Write Scratchpad, Copy Scratchpad, Recall E2 and Read Power
+// Supply, and a read slot's echo is the wired AND of every device's answer.
 #include <cstdint>
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -17,8 +19,13 @@ struct BusDevice {
   RomCode rom{};
   Scratchpad scratchpad{};
   bool present = true;
+  int busyReads = 0;    // read slots a conversion answers 0 to; -1: it never ends
+  bool parasite = false;  // answers Read Power Supply with 0
+  std::array<std::uint8_t, 3> eeprom{0x4B, 0x46, 0x7F};  // TH, TL, configuration
   int conversions = 0;  // Convert T commands it received
   int scratchpadReads = 0;
+  int scratchpadWrites = 0;
+  int copies = 0;
 };
 
 class DeviceBus {
@@ -29,6 +36,7 @@ class DeviceBus {
   std::function<void(DeviceBus&, int slot)> beforeSlot;
   bool stuckLow = false;  // every echo 0x00, resets included
   int noEchoFromSlot = 0;  // from this slot on no echo at all; 0: never
+  int dropEchoAtSlot = 0;  // this slot's echo alone is lost; 0: none
 
   int resets = 0;
   int slots = 0;
@@ -39,12 +47,13 @@ class DeviceBus {
   std::vector<std::uint8_t> operator()(std::uint8_t written, int baud);
 
  private:
-  enum class Phase { Idle, RomCommand, Match, Search, SendRom, Function, Send };
+  enum class Phase { Idle, RomCommand, Match, Search, SendRom, Function, Send, Write, Busy, Power };
   struct State {
     Phase phase = Phase::Idle;
     std::uint8_t shift = 0;
     int bits = 0;
-    int index = 0;  // byte of Match ROM, bit of the search or of the data sent
+    int index = 0;  // byte of Match ROM or Write Scratchpad, bit of the search or of the data sent
+    int busyLeft = 0;
     int step = 0;   // of a search bit: bit, complement, the master's choice
     bool matching = true;
   };

@@ -132,11 +132,34 @@ int DeviceRead(DeviceHandle device, void* buffer, int count) {
   return n;
 }
 
+// Looks again on every reading of the fake clock, which moves it on, until
+// count bytes are there or the time is up.
+int DeviceReadWithin(DeviceHandle device, void* buffer, int count, int timeoutMs) {
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  const std::int32_t start = ClockMs();
+  int n = 0;
+  for (;;) {
+    {
+      std::lock_guard guard(All().lock);
+      ScriptedPort* port = Find(device);
+      if (port == nullptr || port->failReads) return n;
+      Deliver(*port);
+      while (n < count && !port->input.empty()) {
+        out[n++] = port->input.front();
+        port->input.pop_front();
+        ++port->bytesRead;
+      }
+    }
+    if (n == count || ElapsedMs(start, ClockMs()) > timeoutMs) return n;
+  }
+}
+
 int DeviceWrite(DeviceHandle device, const void* buffer, int count) {
   std::lock_guard guard(All().lock);
   ScriptedPort* port = Find(device);
   if (port == nullptr) return 0;
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  ++port->writes;
   // The clock wraps: add without signed overflow.
   const auto due = static_cast<std::int32_t>(static_cast<std::uint32_t>(ClockMs()) +
                                              static_cast<std::uint32_t>(port->echoDelayMs));

@@ -32,6 +32,7 @@ struct ScriptedPort {
   bool rts = false;
   std::vector<std::string> lineLog;  // "DTR+", "RTS-", ... in order
   std::vector<WrittenByte> written;
+  int writes = 0;  // DeviceWrite calls
   int bytesRead = 0;
 
   // Received bytes: those due are in input, the rest wait for their time.

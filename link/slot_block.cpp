@@ -1,0 +1,89 @@
+#include "link/slot_block.h"
+
+#include <array>
+
+#include "base/status.h"
+#include "link/serial_link.h"
+#include "platform/clock.h"
+
+namespace {
+
+// The slot bytes of link/one_wire.cpp: 0x00 writes a 0, 0xFF writes a 1 or
+// reads, and the lowest echo bit is the bit on the bus.
+constexpr std::uint8_t kSlotOne = 0xFF;
+constexpr std::uint8_t kSlotZero = 0x00;
+constexpr int kBitsPerByte = 8;
+// A byte's deadline: an echo later than this after its slot is none.
+constexpr std::int32_t kEchoDeadlineMs = 100;
+// Each slot byte is a frame of 10 bits at 115200 baud, 86.8 us on the wire.
+constexpr int kFrameBits = 10;
+constexpr int kMsPerSecond = 1000;
+// Late echoes are drained until the receive line has been quiet this long:
+// three times the 16 ms latency timer of a USB adapter at its default.
+constexpr std::int32_t kDrainQuietMs = 50;
+// A line that never goes quiet is left after this long.
+constexpr std::int32_t kDrainMostMs = 1000;
+constexpr int kDrainChunk = 64;
+
+bool ExchangeFailed(PortId port) {
+  LastStatus = StatusExchangeError;
+  std::array<std::uint8_t, kDrainChunk> scratch{};
+  const std::int32_t start = ClockMs();
+  while (ElapsedMs(start, ClockMs()) < kDrainMostMs &&
+         SerialReadWithin(port, scratch.data(), kDrainChunk, kDrainQuietMs) > 0) {
+  }
+  return false;
+}
+
+}  // namespace
+
+SlotBlock::SlotBlock(std::initializer_list<std::uint8_t> bytes) {
+  for (const std::uint8_t byte : bytes) AddByte(byte);
+}
+
+void SlotBlock::AddByte(std::uint8_t value) {
+  for (int bit = 0; bit < kBitsPerByte; ++bit) AddBit((value >> bit) & 1);
+}
+
+void SlotBlock::AddBytes(const std::uint8_t* bytes, int count) {
+  for (int i = 0; i < count; ++i) AddByte(bytes[i]);
+}
+
+void SlotBlock::AddBit(int bit) { bits_.push_back(bit != 0 ? 1 : 0); }
+
+void SlotBlock::AddReadBytes(int count) {
+  bits_.insert(bits_.end(), static_cast<std::size_t>(count * kBitsPerByte), 1);
+}
+
+std::uint8_t SlotBlock::ByteAt(int slot) const {
+  std::uint8_t byte = 0;
+  for (int bit = 0; bit < kBitsPerByte; ++bit) {
+    byte = static_cast<std::uint8_t>(byte | BitAt(slot + bit) << bit);
+  }
+  return byte;
+}
+
+std::int32_t BlockDeadlineMs(int slots) {
+  const int wireMs = (slots * kFrameBits * kMsPerSecond + kLinkBaud - 1) / kLinkBaud;
+  return kEchoDeadlineMs + wireMs;
+}
+
+bool OneWireExchangeBlock(SlotBlock& block, PortId port) {
+  if (!BeginOnPort(port)) return false;
+  const int count = block.Size();
+  if (count == 0) return true;
+  if (count > kMaxBlockSlots) {
+    LastStatus = StatusExchangeError;
+    return false;
+  }
+  std::array<std::uint8_t, kMaxBlockSlots> bytes{};
+  for (int slot = 0; slot < count; ++slot) {
+    bytes[static_cast<std::size_t>(slot)] = block.BitAt(slot) != 0 ? kSlotOne : kSlotZero;
+  }
+  FlushInput(port);
+  if (SerialWrite(port, bytes.data(), count) != count) return ExchangeFailed(port);
+  const int echoes = SerialReadWithin(port, bytes.data(), count, BlockDeadlineMs(count));
+  if (echoes != count || SerialInputCount(port) != 0) return ExchangeFailed(port);
+  for (int slot = 0; slot < count; ++slot) block.SetBit(slot, bytes[static_cast<std::size_t>(slot)] & 1);
+  return true;
+}

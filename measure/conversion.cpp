@@ -1,0 +1,117 @@
+#include "measure/conversion.h"
+
+#include <algorithm>
+
+#include "base/status.h"
+#include "measure/crc8.h"
+#include "measure/transaction.h"
+#include "platform/clock.h"
+
+namespace {
+
+constexpr std::uint8_t kWriteScratchpad = 0x4E;
+constexpr std::uint8_t kCopyScratchpad = 0x48;
+constexpr std::uint8_t kRecallE2 = 0xB8;
+constexpr std::uint8_t kReadPowerSupply = 0xB4;
+
+// tCONV maximum by resolution, 9 to 12 bits, in ms rounded up.
+constexpr std::int32_t kConversionBoundMs[] = {94, 188, 375, 750};
+// A sensor on parasite power is given the bound and this margin for its
+// clock, as the window's fixed wait (800 ms at 12 bits) gives it.
+constexpr std::int32_t kParasiteMarginMs = kConversionWaitMs - 750;
+// A read slot every this often while converting: a reading ends at most this
+// much after the sensors are done, for about a hundred slots a conversion.
+constexpr std::int32_t kPollMs = 8;
+// Copy Scratchpad's EEPROM write (tWR maximum).
+constexpr std::int32_t kEepromWriteMs = 10;
+
+// The scratchpad's TH, TL and configuration bytes.
+constexpr int kThByte = 2;
+constexpr int kTlByte = 3;
+constexpr int kConfigurationByte = 4;
+// The resolution sits in bits 6 and 5 (R1, R0); the low five always read 1.
+constexpr int kResolutionShift = 5;
+constexpr std::uint8_t kConfigurationFixedBits = 0x1F;
+
+int PlannedBits(const ConversionPlan& plan) {
+  return plan.resolutionBits != 0 ? plan.resolutionBits : kMostResolutionBits;
+}
+
+bool ValidBlock(const Scratchpad& read) {
+  return std::any_of(read.begin(), read.end(), [](std::uint8_t b) { return b != 0; }) &&
+         OneWireCrc8(read.data(), kScratchpadSize - 1) == read[kScratchpadSize - 1];
+}
+
+// A reset, the address, the command and its data bytes, in one block.
+Step Command(const RomCode* code, std::initializer_list<std::uint8_t> bytes, PortId port) {
+  if (const Step reset = ResetStep(port); reset != Step::Done) return reset;
+  SlotBlock block;
+  AddAddress(block, code);
+  for (const std::uint8_t byte : bytes) block.AddByte(byte);
+  return ExchangeStep(block, port);
+}
+
+// Read Power Supply: every sensor on its own supply answers 1; one on
+// parasite power pulls the slot to 0.
+Step ReadPowerSupply(PortId port, bool& parasite) {
+  if (const Step reset = ResetStep(port); reset != Step::Done) return reset;
+  SlotBlock block{kSkipRom, kReadPowerSupply};
+  block.AddBit(1);
+  const Step sent = ExchangeStep(block, port);
+  parasite = sent == Step::Done && block.BitAt(block.Size() - 1) == 0;
+  return sent;
+}
+
+// Read slots until they read 1, the sensors done, or until boundMs after start.
+Step PollUntilDone(std::int32_t start, std::int32_t boundMs, PortId port) {
+  for (;;) {
+    const std::int32_t left = boundMs - ElapsedMs(start, ClockMs());
+    if (left <= 0) return Step::Done;
+    if (const Step waited = WaitStep(std::min(left, kPollMs)); waited != Step::Done) return waited;
+    SlotBlock slot;
+    slot.AddBit(1);
+    if (const Step polled = ExchangeStep(slot, port); polled != Step::Done) return polled;
+    if (slot.BitAt(0) == 1) return Step::Done;
+  }
+}
+
+}  // namespace
+
+std::int32_t ConversionBoundMs(int resolutionBits) {
+  const int bits = std::clamp(resolutionBits, kLeastResolutionBits, kMostResolutionBits);
+  return kConversionBoundMs[bits - kLeastResolutionBits];
+}
+
+std::uint8_t ConfigurationFor(int resolutionBits) {
+  const int bits = std::clamp(resolutionBits, kLeastResolutionBits, kMostResolutionBits);
+  return static_cast<std::uint8_t>((bits - kLeastResolutionBits) << kResolutionShift |
+                                   kConfigurationFixedBits);
+}
+
+Step WriteResolution(const RomCode* code, const ConversionPlan& plan, PortId port) {
+  if (plan.resolutionBits == 0) return Step::Done;
+  // What the EEPROM holds then stands in the scratchpad, so the copy is made
+  // only when it would change something: the EEPROM wears with each write.
+  if (plan.save) {
+    if (const Step recalled = Command(code, {kRecallE2}, port); recalled != Step::Done) return recalled;
+  }
+  Scratchpad read{};
+  if (const Step got = ReadScratchpadStep(code, read, port); got != Step::Done) return got;
+  const std::uint8_t wanted = ConfigurationFor(plan.resolutionBits);
+  if (!ValidBlock(read) || read[kConfigurationByte] == wanted) return Step::Done;
+  const Step written =
+      Command(code, {kWriteScratchpad, read[kThByte], read[kTlByte], wanted}, port);
+  if (written != Step::Done || !plan.save) return written;
+  if (const Step copied = Command(code, {kCopyScratchpad}, port); copied != Step::Done) return copied;
+  return WaitStep(kEepromWriteMs);
+}
+
+Step ConvertAndWait(const ConversionPlan& plan, PortId port) {
+  bool parasite = false;
+  if (const Step power = ReadPowerSupply(port, parasite); power != Step::Done) return power;
+  if (const Step convert = Command(nullptr, {kConvertT}, port); convert != Step::Done) return convert;
+  const std::int32_t start = ClockMs();
+  const std::int32_t boundMs = ConversionBoundMs(PlannedBits(plan));
+  if (parasite) return WaitStep(boundMs + kParasiteMarginMs);
+  return PollUntilDone(start, boundMs, port);
+}

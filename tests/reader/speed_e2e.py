@@ -1,0 +1,124 @@
+"""ds18b20-read against the virtual sensor where the adapter is slow or the
+bus is bad: it reads at every latency, a lost echo ends its transaction
+before a reset begins the next, a shorted bus ends a search at once, and
+--resolution writes what it says. Timings are read off the sensor's trace,
+so a loaded machine or Wine's start does not count.
+
+Run as reader_e2e.py is (THERMO_READER, THERMO_SIM, THERMO_WINE).
+"""
+
+import csv
+import io
+import json
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from reader_e2e import ReaderFixture  # noqa: E402
+
+FIRST = "288D7C6B5A010023"
+SECOND = "2801000000000029"
+THIRD = "2802000000000070"
+RESET_BAUD = "9600"
+# The reset, then Skip ROM and Read Power Supply with its answer's slot,
+# then the reset of Convert T's block: the slots before Convert T's.
+BEFORE_CONVERT_T = 1 + 17 + 1
+
+
+def byte_lines(sensor):
+    return [f for f in sensor.trace() if len(f) >= 4 and f[1] != "-"]
+
+
+def bus_seconds(sensor):
+    """From the reader's first byte to its last, by the sensor's clock."""
+    lines = byte_lines(sensor)
+    return float(lines[-1][0]) - float(lines[0][0]) if lines else None
+
+
+class SpeedTest(ReaderFixture):
+    def test_reads_at_every_latency(self):
+        sensor = self.sensor(celsius=21.5, options=["--sensor", FIRST + ":20", "--sensor",
+                                                    SECOND + ":30", "--sensor", THIRD + ":-5"])
+        for latency in (0, 16):
+            sensor.command("latency %d" % latency)
+            done = self.run_reader("COM3", "--sensor", FIRST, "--format", "json")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(json.loads(done.stdout)["celsius"], 20, latency)
+            done = self.run_reader("COM3", "--all", "--format", "csv")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            rows = list(csv.DictReader(io.StringIO(self.text(done.stdout))))
+            self.assertEqual(sorted((r["sensor"], r["celsius"]) for r in rows),
+                             sorted([(FIRST, "20.0000"), (SECOND, "30.0000"),
+                                     (THIRD, "-5.0000")]), latency)
+
+    def test_the_plain_reading_ends_when_the_sensor_is_done(self):
+        sensor = self.sensor(celsius=18.25)
+        done = self.run_reader("COM3")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(self.text(done.stdout).splitlines(), ["18.2 °C"])
+        # A 12-bit conversion takes 750 ms; the polls end it within a few ms.
+        self.assertLess(bus_seconds(sensor), 0.79)
+
+    def test_a_lost_echo_at_16_ms_ends_the_transaction_until_a_reset(self):
+        sensor = self.sensor(options=["--latency", "16", "--sensor", FIRST])
+        # The fourth of Convert T's sixteen slots loses its echo.
+        sensor.command("drop %d" % (BEFORE_CONVERT_T + 4))
+        done = self.run_reader("COM3", "--sensor", FIRST, "--count", "2", "--format", "csv")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        rows = list(csv.DictReader(io.StringIO(self.text(done.stdout))))
+        self.assertEqual([r["status"] for r in rows], ["exchange", "ok"])
+        lines = byte_lines(sensor)
+        lost = [i for i, f in enumerate(lines) if "[echo lost]" in f[-1]]
+        self.assertEqual(lost, [BEFORE_CONVERT_T + 3])
+        # The whole block went out in one write, so no device saw half a
+        # command; after it nothing until the next reading's reset.
+        after = lines[BEFORE_CONVERT_T + 16]
+        self.assertEqual((after[1], after[2]), (RESET_BAUD, "F0"), after)
+
+    def test_a_shorted_bus_ends_the_list_within_a_second(self):
+        for latency in (0, 10):
+            sensor = self.sensor(fault="stuck", options=["--latency", str(latency)])
+            done = self.run_reader("COM3", "--list")
+            self.assertEqual(done.returncode, 3, done.stderr)
+            self.assertIn("held low", self.text(done.stderr))
+            self.assertLess(bus_seconds(sensor), 1.0, latency)
+            sensor.stop()
+
+    def test_resolution_is_written_keeping_th_and_tl_and_shortens_the_wait(self):
+        sensor = self.sensor(celsius=-3.5)
+        done = self.run_reader("COM3", "--resolution", "9", "--format", "json")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(json.loads(done.stdout)["celsius"], -3.5)
+        events = [f[-1] for f in byte_lines(sensor)]
+        written = [e for e in events if "(TH)" in e or "(TL)" in e or "(configuration" in e]
+        self.assertEqual(len(written), 3, written)
+        self.assertIn("received 0x4B (TH)", written[0])
+        self.assertIn("received 0x46 (TL)", written[1])
+        self.assertIn("9-bit", written[2])
+        self.assertTrue(any("conversion start 93.75 ms" in e for e in events))
+        self.assertFalse(any("Copy Scratchpad" in e for e in events))
+        # Read back: nothing more to write, and the 9-bit wait without the option.
+        seen = len(events)
+        done = self.run_reader("COM3", "--resolution", "9")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        events = [f[-1] for f in byte_lines(sensor)]
+        self.assertFalse(any("Write Scratchpad" in e for e in events[seen:]))
+        seen = len(events)
+        done = self.run_reader("COM3")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertLess(bus_seconds_since(sensor, seen), 0.25)
+        done = self.run_reader("COM3", "--resolution", "11", "--save")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        events = [f[-1] for f in byte_lines(sensor)]
+        self.assertTrue(any("Copy Scratchpad" in e for e in events))
+        self.assertTrue(any("conversion start 375 ms" in e for e in events))
+
+
+def bus_seconds_since(sensor, index):
+    lines = byte_lines(sensor)[index:]
+    return float(lines[-1][0]) - float(lines[0][0])
+
+
+if __name__ == "__main__":
+    unittest.main()
