@@ -12,16 +12,10 @@ constexpr std::uint8_t kReadRom = 0x33;
 }  // namespace
 
 bool ReadRomCode(RomCode& code, PortId port) {
-  LastStatus = StatusOk;
   // No GuiSetText while this is held (link/port_lock.h).
   const TransactionLock lock;
-  port = ResolvePort(port);
-  if (!SerialIsOpen(port)) {
-    LastStatus = StatusPortNotOpen;
-    return false;
-  }
-  if (ResetStep(port) != Step::Done) return false;
-  // The command and the eight bytes the device sends, in one block.
+  if (!BeginOnPort(port) || ResetStep(port) != Step::Done) return false;
+  // The command and the code's 64 read slots in one block.
   SlotBlock block{kReadRom};
   const int first = block.Size();
   block.AddReadBytes(kRomCodeSize);

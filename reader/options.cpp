@@ -372,8 +372,8 @@ Exit status:
 With several sensors (--all, --sensor) a reading's status is the highest of
 theirs, 0 when every one read. --list gives 0 when the search ran to its
 end; 2 when no device answers, or one left during the search; 3 when a ROM
-code failed its CRC check (left out, the others listed) or the search found
-no end (a bus held low); and 1, 74, 130 as for a reading.
+code failed its CRC check (left out, the others listed), the bus is held
+low, or the search found no end; and 1, 74, 130 as for a reading.
 A loop with --count ends with the status of its last reading; a loop ended
 by a stop, with 0 (with --mqtt, 69 when nothing reached the broker). A stop
 cuts a reading short at once, even while output waits, and releases the port;

@@ -59,7 +59,7 @@ class BusTest(ReaderFixture):
             (["--sensor", bad_crc, "--sensor", SECOND], 3, [SECOND + " DS18B20"],
              "1 ROM code(s) failed their CRC check and are left out"),
             (["--sensor", bad_crc], 3, [], "every ROM code the search read failed its CRC check"),
-            (["--fault", "stuck"], 3, [], EXCHANGE_ERROR),
+            (["--fault", "stuck"], 3, [], EXCHANGE_ERROR + ": the bus is held low"),
         ]
         for options, status, listed, warning in cases:
             with self.subTest(options=options):

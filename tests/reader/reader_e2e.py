@@ -439,6 +439,39 @@ class ReaderTest(ReaderFixture):
             with open(path, encoding="utf-8") as f:
                 self.assertEqual(f.readline(), "time,port,celsius,status\n")
 
+    def test_a_loop_opens_its_file_anew_once_it_was_moved_and_refuses_another_table(self):
+        self.sensor(23.4)
+        path = os.path.join(self.program_folder, "log.csv")
+        header = "time,port,celsius,status"
+        program = self.start_reader("COM3", "--every", "1", "--format", "csv", "--output", path)
+        self.addCleanup(lambda: program.poll() is None and program.kill())
+
+        def headed_with_a_reading():
+            if not os.path.exists(path):
+                return False
+            with open(path, encoding="utf-8") as f:
+                lines = f.read().splitlines()
+            return len(lines) >= 2 and lines[0] == header
+
+        deadline = time.monotonic() + RUN_TIMEOUT_S
+        while not headed_with_a_reading() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        os.rename(path, path + ".1")
+        while not headed_with_a_reading() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(headed_with_a_reading())
+        program.send_signal(signal.SIGINT)
+        stderr = program.communicate(timeout=RUN_TIMEOUT_S)[1]
+        self.assertEqual((program.returncode, self.text(stderr)), (0, ""))
+        # The other mode's table is refused before anything is read.
+        with open(path, "rb") as f:
+            before = f.read()
+        done = self.run_reader("COM3", "--all", "--format", "csv", "--output", path)
+        self.assertEqual(done.returncode, 64, done.stderr)
+        self.assertIn('its header is "%s"' % header, self.text(done.stderr))
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), before)
+
     def test_no_header_leaves_only_the_readings(self):
         self.sensor(23.4)
         done = self.run_reader("COM3", "--format", "csv", "--no-header")
