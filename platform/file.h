@@ -1,8 +1,9 @@
 #pragma once
-// The file operations of the program's files (Setting.ini and its
-// replacement, the window's settings folder, ds18b20-read's output, metrics
-// and MQTT password files), one implementation per OS. Names are UTF-8; a
-// relative name is taken from the working directory.
+// The file operations of the program's files (Setting.ini, the window's
+// settings folder, ds18b20-read's output, metrics and MQTT password files,
+// and the file replacement under Setting.ini and the metrics), one
+// implementation per OS. Names are UTF-8; a relative name is taken from the
+// working directory.
 //
 // On Linux the queries follow symbolic links. On Windows they look at a link
 // as the file it is, and FileLinkTarget finds none: links are rare there, and

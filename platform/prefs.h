@@ -2,12 +2,10 @@
 // The preferences-file facility: an ini-style file held as its ordered list of
 // entries, one current file per thread. Values are 8-bit strings.
 //
-// A changed file is never rewritten in place: the new bytes go to a file of a
-// name of its own beside it (name + "." + 16 hex digits + ".tmp", made
-// exclusively), which then replaces the old file in one rename, so the file on
-// disk is always the old one or the new one, never empty or half written.
-// Such files over a minute old, left by a save that crashed, are removed by
-// the next save beside them.
+// A changed file is never rewritten in place: it is replaced whole (see
+// platform/file_replace.h), so the file on disk is always the old one or the
+// new one, never empty or half written, and what a save that crashed left
+// beside it is removed by a later save.
 #include <string>
 
 // Closes the current file, starts name anew with no entries; the file is

@@ -85,7 +85,8 @@ Reading PortVerdict(const std::vector<Reading>& readings) {
 // Each sensor that read the power-on value is read once more (in one
 // conversion for them all), and its second reading stands: 85 °C again is a
 // real 85 °C.
-void ConfirmPowerOnValues(const std::vector<RomCode>& codes, std::vector<Reading>& readings) {
+void ConfirmPowerOnValues(const std::vector<RomCode>& codes, const ConversionPlan& plan,
+                          std::vector<Reading>& readings) {
   std::vector<RomCode> again;
   std::vector<std::size_t> where;
   for (std::size_t i = 0; i < readings.size(); ++i) {
@@ -94,7 +95,7 @@ void ConfirmPowerOnValues(const std::vector<RomCode>& codes, std::vector<Reading
     where.push_back(i);
   }
   if (again.empty() || ReadingStopRequested()) return;
-  const std::vector<Reading> confirmed = ReadSensors(again, UseCurrentPort);
+  const std::vector<Reading> confirmed = ReadSensors(again, UseCurrentPort, plan);
   for (std::size_t j = 0; j < where.size(); ++j) readings[where[j]] = confirmed[j];
 }
 
@@ -169,7 +170,7 @@ RoundRead ReadBusRound(RunContext& context) {
   // A known sensor that the search missed is read too: it answers as no sensor.
   const std::vector<RomCode> codes = context.known;
   std::vector<Reading> readings = ReadSensors(codes, UseCurrentPort, context.options.conversion);
-  ConfirmPowerOnValues(codes, readings);
+  ConfirmPowerOnValues(codes, context.options.conversion, readings);
   if (ReadingStopRequested()) {
     read.stopped = true;
     return read;

@@ -197,7 +197,11 @@ void MqttPublisher::SetAvailability(const std::string& topic, bool online) {
 }
 
 void MqttPublisher::Announce(const MqttTopics& topics, const SensorFacts& facts) {
-  if (!options_.discovery || !announced_.insert(topics.uniqueId).second) return;
+  if (!options_.discovery) return;
+  // A name given anew during the run (the names file read again) renames it.
+  const auto known = announced_.find(topics.uniqueId);
+  if (known != announced_.end() && known->second == facts.name) return;
+  announced_[topics.uniqueId] = facts.name;
   Publish(topics.discovery, DiscoveryConfig(place_, topics, facts), true);
 }
 

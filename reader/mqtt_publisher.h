@@ -32,7 +32,8 @@ class MqttPublisher {
   void PublishReadings(const Round& round);
   // Publishes "online" or "offline" to topic unless it says so already.
   void SetAvailability(const std::string& topic, bool online);
-  // The sensor's config, the first time it is seen on this connection.
+  // The sensor's config, the first time it is seen on this connection and
+  // when its name changes.
   void Announce(const MqttTopics& topics, const SensorFacts& facts);
   // What the broker said since the last round: refusals, and messages it
   // leaves unacknowledged longer than waitMs.
@@ -58,7 +59,7 @@ class MqttPublisher {
   std::optional<Round> heldBack_;
   // What went out since the connection was last made: a broker back from an
   // outage may have lost the retained messages.
-  std::set<std::string> announced_;         // by unique id
-  std::map<std::string, bool> availability_;  // by topic: online
+  std::map<std::string, std::string> announced_;  // the name sent, by unique id
+  std::map<std::string, bool> availability_;      // by topic: online
   std::set<std::string> told_;
 };

@@ -19,6 +19,10 @@ std::string CannotWrite(const OutputSink& sink, const std::string& reason) {
   return "cannot write the readings to " + PrintableText(sink.name) + ": " + reason;
 }
 
+std::string CannotOpen(const OutputSink& sink, const std::string& reason) {
+  return "cannot open " + PrintableText(sink.name) + " for the readings: " + reason;
+}
+
 // The first line of a CSV file, without its line end; "" for an empty one or
 // anything but a regular file.
 std::string FirstLineOf(const std::string& path) {
@@ -45,7 +49,7 @@ bool SameTable(const std::string& path, const std::string& csvHeader) {
   if (ours.ends_with('\n')) ours.remove_suffix(1);
   if (!IsHeader(first) || first == ours) return true;
   Warn(PrintableText(path) + " holds another table: its header is \"" + PrintableText(first) +
-            "\", this run's is \"" + std::string(ours) + "\" (give another --output file)");
+       "\", this run's is \"" + std::string(ours) + "\" (give another --output file)");
   return false;
 }
 
@@ -53,9 +57,9 @@ bool SameTable(const std::string& path, const std::string& csvHeader) {
 void MarkLost(OutputSink& sink, const std::string& what) {
   if (sink.lost) return;
   sink.lost = true;
-  const char* meanwhile = sink.kind == OutputKind::Appended ? "; the readings go to standard error meanwhile"
-                                                              : "";
-  Warn(what + "; trying again each round" + meanwhile);
+  // The exposition is only the latest state; lines are the record.
+  const bool lines = sink.kind == OutputKind::Appended;
+  Warn(what + "; trying again each round" + (lines ? "; the readings go to standard error meanwhile" : ""));
 }
 
 void MarkWritten(OutputSink& sink) {
@@ -104,11 +108,11 @@ int OpenAppendedFile(const ReaderOptions& options, const std::string& csvHeader,
   const OutputFileOpening opened = OutputFileOpen(options.outputFile);
   // A FIFO's reader may come later: a loop waits for it, round by round.
   if (opened.noReader && sink.loop) {
-    MarkLost(sink, "cannot open " + PrintableText(sink.name) + " for the readings: " + opened.detail);
+    MarkLost(sink, CannotOpen(sink, opened.detail));
     return 0;
   }
   if (opened.file == 0) {
-    Warn("cannot open " + PrintableText(options.outputFile) + " for the readings: " + opened.detail);
+    Warn(CannotOpen(sink, opened.detail));
     return kExitOutputError;
   }
   TakeOpened(sink, opened);
@@ -128,7 +132,7 @@ int OpenOutput(const ReaderOptions& options, bool outputClosed, const std::strin
   if (options.outputFile.empty()) {
     if (outputClosed) {
       Warn("standard output is closed, so the readings have nowhere to go "
-                "(give --output FILE, or redirect it)");
+           "(give --output FILE, or redirect it)");
       return kExitOutputError;
     }
     sink.name = kStandardOutput;
@@ -152,7 +156,6 @@ WriteResult WriteOutput(OutputSink& sink, const std::string& text) {
   if (!sink.loop || result.outcome == WriteOutcome::Stopped) return result;
   const bool gone = result.outcome == WriteOutcome::Gone;
   MarkLost(sink, CannotWrite(sink, gone ? "no program reads it any more" : result.detail));
-  // The exposition is only the latest state; lines are the record.
   if (sink.kind == OutputKind::Appended) ConsoleWriteError(text);
   return {};
 }
@@ -163,7 +166,7 @@ void RefreshOutput(OutputSink& sink) {
   CloseOutput(sink);
   const OutputFileOpening opened = OutputFileOpen(sink.name);
   if (opened.file == 0) {
-    MarkLost(sink, "cannot open " + PrintableText(sink.name) + " for the readings: " + opened.detail);
+    MarkLost(sink, CannotOpen(sink, opened.detail));
     return;
   }
   TakeOpened(sink, opened);

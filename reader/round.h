@@ -12,6 +12,7 @@
 #include "reader/port_recovery.h"
 #include "reader/prometheus.h"
 #include "reader/round_value.h"
+#include "reader/sensor_names.h"
 
 // What one run keeps from its first round to its last.
 struct RunContext {
@@ -33,7 +34,16 @@ struct RunContext {
   // The plain mode's one sensor as Read ROM gave it when the port was
   // opened; "" when none answered alone.
   std::string plainSensor;
+  // --name's and the --names file's, by code.
+  SensorNames names;
 };
+
+// The names of --name and the --names file, read again from the file on a
+// reload; false with why (naming the file and line) when the file cannot be
+// read, the names then as they were.
+bool LoadSensorNames(RunContext& context, std::string& error);
+// Each reading of the round with the name its sensor has.
+void NameReadings(const RunContext& context, Round& round);
 
 // A DS18B20's temperature register holds +85 °C (0x0550) from power-on until
 // its first conversion ends: a sensor just plugged in, or one that lost its

@@ -47,6 +47,8 @@ void StartStopWatch(void (*onStop)()) {
 
 int StopRequestStatus() { return stopStatus.load(); }
 
+bool TakeReloadRequest() { return false; }
+
 void EndStopWatch() {
   stopHandler.store(nullptr);
 }

@@ -10,7 +10,7 @@ constexpr const char* kCode = "288D7C6B5A010023";
 struct BusOptionsCase {
   const char* what;
   std::vector<std::string> args;
-  bool ok;
+  const char* error;  // a part of the usage error that only this fault gives; "" when taken
   BusMode mode;
   int sensors;
 };
@@ -24,8 +24,10 @@ class ReaderBusOptionsTest : public testing::TestWithParam<BusOptionsCase> {};
 TEST_P(ReaderBusOptionsTest, ParsesOrRefuses) {
   const BusOptionsCase& c = GetParam();
   const ParsedOptions parsed = ParseOptions(c.args);
-  ASSERT_EQ(parsed.ok, c.ok) << parsed.error;
-  if (!c.ok) {
+  const std::string error = c.error;
+  ASSERT_EQ(parsed.ok, error.empty()) << parsed.error;
+  if (!error.empty()) {
+    EXPECT_NE(parsed.error.find(error), std::string::npos) << parsed.error;
     EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << "one line";
     return;
   }
@@ -39,26 +41,43 @@ constexpr auto P = BusMode::Plain;
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, ReaderBusOptionsTest,
     testing::Values(
-        BusOptionsCase{"plain", {"COM3"}, true, P, 0},
-        BusOptionsCase{"list", {"COM3", "--list", "--format", "json"}, true, BusMode::List, 0},
-        BusOptionsCase{"all in a loop", {"--all", "--every", "5", "COM3"}, true, BusMode::All, 0},
-        BusOptionsCase{"one sensor", {"COM3", "--sensor", kCode}, true, BusMode::Sensors, 1},
+        BusOptionsCase{"plain", {"COM3"}, "", P, 0},
+        BusOptionsCase{"list", {"COM3", "--list", "--format", "json"}, "", BusMode::List, 0},
+        BusOptionsCase{"list twice", {"COM3", "--list", "--list"}, "", BusMode::List, 0},
+        BusOptionsCase{"all in a loop", {"--all", "--every", "5", "COM3"}, "", BusMode::All, 0},
+        BusOptionsCase{"one sensor", {"COM3", "--sensor", kCode}, "", BusMode::Sensors, 1},
         BusOptionsCase{"lower case, twice: read once", {"--sensor=288d7c6b5a010023", "--sensor", kCode},
-                       true, BusMode::Sensors, 1},
-        BusOptionsCase{"no code", {"COM3", "--sensor"}, false, P, 0},
-        BusOptionsCase{"15 digits", {"--sensor", "288D7C6B5A01002"}, false, P, 0},
-        BusOptionsCase{"not hexadecimal", {"--sensor", "288D7C6B5A01002G"}, false, P, 0},
-        BusOptionsCase{"its CRC fails", {"--sensor", "288D7C6B5A010024"}, false, P, 0},
-        BusOptionsCase{"a DS18S20", {"--sensor", "10AA000000000068"}, false, P, 0},
-        BusOptionsCase{"sensor and all", {"--all", "--sensor", kCode}, false, P, 0},
-        BusOptionsCase{"list and sensor", {"--sensor", kCode, "--list"}, false, P, 0},
-        BusOptionsCase{"list and all", {"--list", "--all"}, false, P, 0},
-        BusOptionsCase{"all and list", {"--all", "COM3", "--list"}, false, P, 0},
-        BusOptionsCase{"list in a loop", {"--list", "--every", "1"}, false, P, 0},
-        BusOptionsCase{"list counted", {"--list", "--count", "2"}, false, P, 0},
-        BusOptionsCase{"all for prometheus", {"--all", "--format", "prometheus"}, true, BusMode::All, 0},
-        BusOptionsCase{"sensor over mqtt", {"--sensor", kCode, "--mqtt", "localhost"}, true,
+                       "", BusMode::Sensors, 1},
+        BusOptionsCase{"no code", {"COM3", "--sensor"}, "--sensor needs a ROM code", P, 0},
+        BusOptionsCase{"15 digits", {"--sensor", "288D7C6B5A01002"},
+                       "--sensor takes a ROM code of 16 hexadecimal digits, not '288D7C6B5A01002'", P, 0},
+        BusOptionsCase{"not hexadecimal", {"--sensor", "288D7C6B5A01002G"},
+                       "--sensor takes a ROM code of 16 hexadecimal digits, not '288D7C6B5A01002G'", P,
+                       0},
+        BusOptionsCase{"its CRC fails", {"--sensor", "288D7C6B5A010024"},
+                       "'288D7C6B5A010024' is no ROM code: its CRC byte does not match", P, 0},
+        BusOptionsCase{"a DS18S20", {"--sensor", "10AA000000000068"},
+                       "'10AA000000000068' is a DS18S20 (family 10); only DS18B20 (family 28) are read",
+                       P, 0},
+        BusOptionsCase{"two codes after one sensor", {"COM3", "--sensor", kCode, "2801000000000029"},
+                       "one port only, not also '2801000000000029'", P, 0},
+        BusOptionsCase{"sensor and all", {"--all", "--sensor", kCode},
+                       "--sensor reads the sensors given, without --list or --all", P, 0},
+        BusOptionsCase{"list and sensor", {"--sensor", kCode, "--list"},
+                       "--sensor reads the sensors given, without --list or --all", P, 0},
+        BusOptionsCase{"list and all", {"--list", "--all"},
+                       "--list searches the bus once and --all reads it: one of them only", P, 0},
+        BusOptionsCase{"all and list", {"--all", "COM3", "--list"},
+                       "--list searches the bus once and --all reads it: one of them only", P, 0},
+        BusOptionsCase{"list in a loop", {"--list", "--every", "1"},
+                       "--list searches the bus once; --every and --count are for readings", P, 0},
+        BusOptionsCase{"list counted", {"--list", "--count", "2"},
+                       "--list searches the bus once; --every and --count are for readings", P, 0},
+        BusOptionsCase{"all for prometheus", {"--all", "--format", "prometheus"}, "", BusMode::All, 0},
+        BusOptionsCase{"sensor over mqtt", {"--sensor", kCode, "--mqtt", "localhost"}, "",
                        BusMode::Sensors, 1},
-        BusOptionsCase{"list for prometheus", {"--list", "--format", "prometheus"}, false, P, 0},
-        BusOptionsCase{"list over mqtt", {"--list", "--mqtt", "localhost"}, false, P, 0}),
+        BusOptionsCase{"list for prometheus", {"--list", "--format", "prometheus"},
+                       "--list writes text, csv or json, not prometheus or --mqtt", P, 0},
+        BusOptionsCase{"list over mqtt", {"--list", "--mqtt", "localhost"},
+                       "--list writes text, csv or json, not prometheus or --mqtt", P, 0}),
     CaseName<BusOptionsCase>);

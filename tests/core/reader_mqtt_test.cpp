@@ -48,7 +48,22 @@ INSTANTIATE_TEST_SUITE_P(
         MqttOptionsCase{{"COM3", "--mqtt", "b", "--mqtt-user", "u", "--mqtt-password", "p"},
                         "no password on the command line"},
         MqttOptionsCase{{"COM3", "--mqtt", "b", "--mqtt-password=p"},
-                        "no password on the command line"}));
+                        "no password on the command line"},
+        MqttOptionsCase{{"COM3", "--mqtt", "a", "--mqtt=b"}, "--mqtt is given twice"},
+        MqttOptionsCase{{"COM3", "--mqtt", "b", "--mqtt-topic", "x", "--mqtt-topic", "x"},
+                        "--mqtt-topic is given twice"},
+        MqttOptionsCase{{"COM3", "--mqtt", "b", "--discovery-prefix=x", "--discovery-prefix=y"},
+                        "--discovery-prefix is given twice"},
+        MqttOptionsCase{{"COM3", "--mqtt", "b", "--mqtt-user", "u", "--mqtt-user", "v"},
+                        "--mqtt-user is given twice"},
+        MqttOptionsCase{{"COM3", "--mqtt", "b", "--mqtt-user", "u", "--mqtt-password-file", "f",
+                         "--mqtt-password-file", "g"},
+                        "--mqtt-password-file is given twice"},
+        MqttOptionsCase{{"COM3", "--mqtt", "b", "--mqtt-cafile", "c", "--mqtt-cafile", "c"},
+                        "--mqtt-cafile is given twice"},
+        MqttOptionsCase{{"COM3", "--mqtt", "b", "--mqtt-tls", "--mqtt-tls", "--no-discovery",
+                         "--no-discovery"},
+                        ""}));
 
 TEST(BrokerAddressTest, TakesHostAndPortWithMqttsPortsAsTheDefault) {
   const struct {

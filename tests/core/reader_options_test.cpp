@@ -6,7 +6,6 @@
 
 struct OptionsCase {
   std::vector<std::string> args;
-  bool ok;
   std::string port;
   OutputFormat format;
   std::int32_t every;
@@ -14,22 +13,18 @@ struct OptionsCase {
 };
 
 // The command line itself names the case.
-void PrintTo(const OptionsCase& c, std::ostream* os) {
-  if (c.args.empty()) *os << "(no arguments)";
-  for (std::size_t i = 0; i < c.args.size(); ++i) *os << (i == 0 ? "" : " ") << c.args[i];
+void PrintArgs(const std::vector<std::string>& args, std::ostream* os) {
+  if (args.empty()) *os << "(no arguments)";
+  for (std::size_t i = 0; i < args.size(); ++i) *os << (i == 0 ? "" : " ") << args[i];
 }
+void PrintTo(const OptionsCase& c, std::ostream* os) { PrintArgs(c.args, os); }
 
 class ReaderOptionsTest : public testing::TestWithParam<OptionsCase> {};
 
-TEST_P(ReaderOptionsTest, ParsesOrRefuses) {
+TEST_P(ReaderOptionsTest, Parses) {
   const OptionsCase& c = GetParam();
   const ParsedOptions parsed = ParseOptions(c.args);
-  ASSERT_EQ(parsed.ok, c.ok) << parsed.error;
-  if (!c.ok) {
-    EXPECT_FALSE(parsed.error.empty());
-    EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << "one line";
-    return;
-  }
+  ASSERT_TRUE(parsed.ok) << parsed.error;
   EXPECT_EQ(parsed.options.port, c.port);
   EXPECT_EQ(parsed.options.format, c.format);
   EXPECT_EQ(parsed.options.everySeconds, c.every);
@@ -44,41 +39,77 @@ constexpr auto P = OutputFormat::Prometheus;
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, ReaderOptionsTest,
     testing::Values(
-        OptionsCase{{}, true, "", T, 0, 0},
-        OptionsCase{{"COM3"}, true, "COM3", T, 0, 0},
-        OptionsCase{{"com3"}, true, "COM3", T, 0, 0},
-        OptionsCase{{"CoM0"}, true, "COM0", T, 0, 0},
-        OptionsCase{{"COM2147483647"}, true, "COM2147483647", T, 0, 0},
-        OptionsCase{{"--every", "60", "COM1", "--format", "csv"}, true, "COM1", C, 60, 0},
-        OptionsCase{{"--every=1", "--count=3", "--format=json", "COM10"}, true, "COM10", J, 1, 3},
-        OptionsCase{{"--count", "5", "COM3"}, true, "COM3", T, 0, 5},
-        OptionsCase{{"--every", "86400", "COM3"}, true, "COM3", T, 86400, 0},
-        OptionsCase{{"COM3", "--format", "prometheus", "--output", "a.prom"}, true, "COM3", P, 0, 0},
-        OptionsCase{{"--output=a.prom", "--format=prometheus", "COM3"}, true, "COM3", P, 0, 0},
-        // Refused: not a port name as the window writes them.
-        OptionsCase{{"COM"}, false, "", T, 0, 0},
-        OptionsCase{{"COM03"}, false, "", T, 0, 0},
-        OptionsCase{{"COM-1"}, false, "", T, 0, 0},
-        OptionsCase{{"COM+1"}, false, "", T, 0, 0},
-        OptionsCase{{"COM3x"}, false, "", T, 0, 0},
-        OptionsCase{{"COM2147483648"}, false, "", T, 0, 0},
-        OptionsCase{{"dev/ttyUSB0"}, false, "", T, 0, 0},
-        OptionsCase{{"COM3", "COM4"}, false, "", T, 0, 0},
-        // Refused: options and their values.
-        OptionsCase{{"--bogus", "COM3"}, false, "", T, 0, 0},
-        OptionsCase{{"-", "COM3"}, false, "", T, 0, 0},
-        OptionsCase{{"COM3", "--count", "0"}, false, "", T, 0, 0},
-        OptionsCase{{"COM3", "--count", "-2"}, false, "", T, 0, 0},
-        OptionsCase{{"COM3", "--count"}, false, "", T, 0, 0},
-        OptionsCase{{"COM3", "--every", "0"}, false, "", T, 0, 0},
-        OptionsCase{{"COM3", "--every", "1.5"}, false, "", T, 0, 0},
-        OptionsCase{{"COM3", "--every", "86401"}, false, "", T, 0, 0},
-        OptionsCase{{"COM3", "--every="}, false, "", T, 0, 0},
-        OptionsCase{{"COM3", "--format", "xml"}, false, "", T, 0, 0},
-        OptionsCase{{"COM3", "--format", "CSV"}, false, "", T, 0, 0},
-        OptionsCase{{"COM3", "--everyone"}, false, "", T, 0, 0},
-        OptionsCase{{"COM3", "--format", "prometheus", "--output"}, false, "", T, 0, 0},
-        OptionsCase{{"COM3", "--format", "prometheus", "--output="}, false, "", T, 0, 0}));
+        OptionsCase{{}, "", T, 0, 0},
+        OptionsCase{{"COM3"}, "COM3", T, 0, 0},
+        OptionsCase{{"com3"}, "COM3", T, 0, 0},
+        OptionsCase{{"CoM0"}, "COM0", T, 0, 0},
+        OptionsCase{{"COM2147483647"}, "COM2147483647", T, 0, 0},
+        OptionsCase{{"--every", "60", "COM1", "--format", "csv"}, "COM1", C, 60, 0},
+        OptionsCase{{"--every=1", "--count=3", "--format=json", "COM10"}, "COM10", J, 1, 3},
+        OptionsCase{{"--count", "5", "COM3"}, "COM3", T, 0, 5},
+        OptionsCase{{"--every", "86400", "COM3"}, "COM3", T, 86400, 0},
+        OptionsCase{{"COM3", "--format", "prometheus", "--output", "a.prom"}, "COM3", P, 0, 0},
+        OptionsCase{{"--output=a.prom", "--format=prometheus", "COM3"}, "COM3", P, 0, 0},
+        OptionsCase{{"COM3", "--no-header", "--no-header"}, "COM3", T, 0, 0}));
+
+struct RefusalCase {
+  std::vector<std::string> args;
+  const char* error;  // a part of the usage error that only this fault gives
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { PrintArgs(c.args, os); }
+
+class ReaderRefusalTest : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(ReaderRefusalTest, SaysWhyInOneLine) {
+  const RefusalCase& c = GetParam();
+  const ParsedOptions parsed = ParseOptions(c.args);
+  ASSERT_FALSE(parsed.ok);
+  EXPECT_NE(parsed.error.find(c.error), std::string::npos) << parsed.error;
+  EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << "one line";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, ReaderRefusalTest,
+    testing::Values(
+        // Not a port name as the window writes them.
+        RefusalCase{{"COM"}, "'COM' is no port name"},
+        RefusalCase{{"COM03"}, "'COM03' is no port name"},
+        RefusalCase{{"COM-1"}, "'COM-1' is no port name"},
+        RefusalCase{{"COM+1"}, "'COM+1' is no port name"},
+        RefusalCase{{"COM3x"}, "'COM3x' is no port name"},
+        RefusalCase{{"COM2147483648"}, "'COM2147483648' is no port name"},
+        RefusalCase{{"dev/ttyUSB0"}, "'dev/ttyUSB0' is no port name"},
+        RefusalCase{{"COM3", "COM4"}, "one port only, not also 'COM4'"},
+        // Options and their values.
+        RefusalCase{{"--bogus", "COM3"}, "unknown option '--bogus'"},
+        RefusalCase{{"-", "COM3"}, "unknown option '-'"},
+        RefusalCase{{"COM3", "--everyone"}, "unknown option '--everyone'"},
+        RefusalCase{{"COM3", "--no-header=yes"}, "unknown option '--no-header=yes'"},
+        RefusalCase{{"COM3", "--count", "0"}, "--count takes a number of readings from 1 up, not '0'"},
+        RefusalCase{{"COM3", "--count", "-2"}, "--count takes a number of readings from 1 up, not '-2'"},
+        RefusalCase{{"COM3", "--count"}, "--count needs N"},
+        RefusalCase{{"COM3", "--every", "0"}, "--every takes whole seconds from 1 to 86400, not '0'"},
+        RefusalCase{{"COM3", "--every", "1.5"}, "not '1.5'"},
+        RefusalCase{{"COM3", "--every", "86401"}, "not '86401'"},
+        RefusalCase{{"COM3", "--every="}, "--every takes whole seconds from 1 to 86400, not ''"},
+        RefusalCase{{"COM3", "--format", "xml"}, "--format takes text, csv, json or prometheus, not 'xml'"},
+        RefusalCase{{"COM3", "--format", "CSV"}, "not 'CSV'"},
+        RefusalCase{{"COM3", "--format", "prometheus", "--output"}, "--output needs FILE"},
+        RefusalCase{{"COM3", "--format", "prometheus", "--output="},
+                    "--output needs FILE, not an empty name"},
+        RefusalCase{{"COM3", "--output="}, "--output needs FILE, not an empty name"},
+        RefusalCase{{"COM3", "--resolution", "8"}, "--resolution takes 9, 10, 11 or 12 bits, not '8'"},
+        RefusalCase{{"COM3", "--resolution", "13"}, "--resolution takes 9, 10, 11 or 12 bits, not '13'"},
+        RefusalCase{{"COM3", "--resolution", "12.0"}, "not '12.0'"},
+        RefusalCase{{"COM3", "--resolution"}, "--resolution needs BITS"},
+        RefusalCase{{"COM3", "--save"}, "--save needs --resolution BITS"},
+        // A second value would win unseen.
+        RefusalCase{{"COM3", "--format", "csv", "--format", "json"}, "--format is given twice"},
+        RefusalCase{{"--every=5", "COM3", "--every", "5"}, "--every is given twice"},
+        RefusalCase{{"COM3", "--count", "1", "--count=2"}, "--count is given twice"},
+        RefusalCase{{"COM3", "--output", "a.csv", "--output", "b.csv"}, "--output is given twice"},
+        RefusalCase{{"COM3", "--resolution", "9", "--resolution=12"}, "--resolution is given twice"}));
 
 TEST(ReaderOptionsHelpTest, HelpWinsWhereverItStands) {
   for (const std::vector<std::string>& args :
@@ -107,11 +138,6 @@ TEST(ReaderOptionsOutputTest, TakesAFileAndDropsTheHeader) {
   ASSERT_TRUE(parsed.ok) << parsed.error;
   EXPECT_EQ(parsed.options.outputFile, "a b.json");
   EXPECT_FALSE(parsed.options.noHeader);
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"COM3", "--output"},
-                                               {"COM3", "--output="},
-                                               {"COM3", "--no-header=yes"}}) {
-    EXPECT_FALSE(ParseOptions(args).ok) << args.back();
-  }
 }
 
 TEST(ReaderOptionsResolutionTest, TakesNineToTwelveBitsAndSaveOnlyWithIt) {
@@ -125,11 +151,4 @@ TEST(ReaderOptionsResolutionTest, TakesNineToTwelveBitsAndSaveOnlyWithIt) {
   ASSERT_TRUE(saved.ok) << saved.error;
   EXPECT_TRUE(saved.options.conversion.save);
   EXPECT_EQ(ParseOptions({"COM3"}).options.conversion.resolutionBits, 0);
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"COM3", "--resolution", "8"},
-                                               {"COM3", "--resolution", "13"},
-                                               {"COM3", "--resolution"},
-                                               {"COM3", "--resolution", "12.0"},
-                                               {"COM3", "--save"}}) {
-    EXPECT_FALSE(ParseOptions(args).ok) << args.back();
-  }
 }

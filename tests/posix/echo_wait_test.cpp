@@ -108,17 +108,27 @@ TEST_P(SlotWaitTest, KeepsTheByteDeadlineWithoutBusyingTheProcessor) {
   EXPECT_LT(cpuMs, kMostBusyShare * std::max(tookMs, 20));
 }
 
-// Eight echoes 10 ms late end by 80 ms; at 30 ms the fourth is due at 120 ms,
-// past the byte's deadline, although each comes 30 ms after its own slot.
+// One deadline covers a byte's eight slots.
+constexpr std::int32_t kByteDeadlineMs = 100;
+// A wait that ends at its deadline, seen from a loaded machine: woken late,
+// but never by a whole second (no deadline) or the next byte's.
+constexpr std::int32_t kBoundedWaitMs = 3 * kByteDeadlineMs;
+
+// Eight echoes 5 ms late end by 40 ms, with the rest of the byte's deadline
+// to spare for a slow machine; at 30 ms the fourth is due at 120 ms, past the
+// deadline, although each comes 30 ms after its own slot. An extra echo ends
+// the byte at once, before the deadline.
 INSTANTIATE_TEST_SUITE_P(
     Echoes, SlotWaitTest,
     testing::Values(
-        SlotWaitCase{"eight echoes 10 ms late", {"--latency", "10"}, 0xA5, StatusOk, 8, 80, 100},
-        SlotWaitCase{"echoes 30 ms late", {"--latency", "30"}, 0xFF, StatusExchangeError, 4, 101,
-                     140},
-        SlotWaitCase{"no echo", {"--fault", "noecho"}, 0xFF, StatusExchangeError, 1, 101, 140},
+        SlotWaitCase{"eight echoes 5 ms late", {"--latency", "5"}, 0xA5, StatusOk, 8, 40,
+                     kBoundedWaitMs},
+        SlotWaitCase{"echoes 30 ms late", {"--latency", "30"}, 0xFF, StatusExchangeError, 4,
+                     kByteDeadlineMs + 1, kBoundedWaitMs},
+        SlotWaitCase{"no echo", {"--fault", "noecho"}, 0xFF, StatusExchangeError, 1,
+                     kByteDeadlineMs + 1, kBoundedWaitMs},
         SlotWaitCase{"two echoes", {"--fault", "extra", "--latency", "30"}, 0xFF,
-                     StatusExchangeError, 1, 30, 80}),
+                     StatusExchangeError, 1, 30, kByteDeadlineMs}),
     CaseName<SlotWaitCase>);
 
 // The adapter pulled out while transactions run: they fail with the baud

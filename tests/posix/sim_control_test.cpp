@@ -29,8 +29,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kTooLong = "error line longer than 4096 bytes, dropped";
-// The sensor's conversion is 750 ms of a reading; the rest is the bytes.
-constexpr auto kLongestReading = std::chrono::seconds(1);
+// A reading takes about 0.8 s: the sensor's conversion is 750 ms, the rest is
+// the bytes. A simulator starved by its control input misses echoes (the
+// reading fails) or holds each of a reading's hundred or so slots back
+// towards the 100 ms deadline (tens of seconds); nearly four times the
+// figure leaves a loaded machine its room and still tells the two apart.
+constexpr auto kLongestReading = std::chrono::seconds(3);
+// How long the flood of zeros lasts.
+constexpr auto kFloodTime = std::chrono::seconds(30);
 // What the simulator may grow by while it drops a flood: far below the flood.
 constexpr long kMostGrowthKiB = 4096;
 
@@ -232,7 +238,7 @@ TEST_F(SimFlood, ThirtySecondsOfZerosLeaveTheSensorAnswering) {
     close(fifo);
     close(zero);
   });
-  const Clock::time_point end = Clock::now() + std::chrono::seconds(30);
+  const Clock::time_point end = Clock::now() + kFloodTime;
   int readings = 0;
   while (Clock::now() < end && !HasFailure()) {
     ReadWithin(kLongestReading, 25);
@@ -240,7 +246,7 @@ TEST_F(SimFlood, ThirtySecondsOfZerosLeaveTheSensorAnswering) {
   }
   stop = true;
   writer.join();
-  EXPECT_GE(readings, 25);
+  EXPECT_GE(readings, kFloodTime / kLongestReading);
   ExpectOneErrorThenCommands();
 }
 

@@ -132,11 +132,11 @@ class OutputFileTest(ReaderFixture):
         # Two rounds with the disk full: the readings on standard error, MQTT on.
         self.assertTrue(wait_for(lambda: sum(",COM3,25.0000,ok" in line
                                              for line in errors.lines) >= 2), errors.lines)
-        self.assertGreater(len(watcher.messages()), published)
+        self.assertTrue(watcher.wait_for(lambda found: len(found) > published), "MQTT goes on")
         os.unlink(ballast)
         self.assertTrue(wait_for(lambda: any(line.endswith(" again") for line in errors.lines)))
         self.stop(program, errors)
-        told = [line for line in errors.lines if line.startswith("ds18b20-read: ")]
+        told = [line for line in errors.lines if line.startswith("ds18b20-read: ") and path in line]
         self.assertEqual(told, [
             "ds18b20-read: cannot write the readings to %s: No space left on device; %s; "
             "the readings go to standard error meanwhile" % (path, LOST),
@@ -275,6 +275,24 @@ class OutputFileTest(ReaderFixture):
                                      % (path, reasons[kind]))
                     self.assertEqual(what_is_there(path), before)
                     self.assertEqual(sorted(os.listdir(where)), made)
+
+    def test_a_loop_tells_once_when_its_metrics_file_cannot_be_replaced_and_once_when_it_can(self):
+        self.sensor()
+        path = os.path.join(self.folder, "reader.prom")
+        program, errors = self.start("--format", "prometheus", "--output", path)
+        self.assertTrue(wait_for(lambda: os.path.exists(path)), errors.lines)
+        os.unlink(path)
+        os.mkfifo(path)
+        self.assertTrue(wait_for(lambda: errors.lines), "the loop tells it")
+        time.sleep(1.5)  # a round more with the FIFO: told once only
+        os.unlink(path)
+        self.assertTrue(wait_for(lambda: os.path.isfile(path) and len(errors.lines) >= 2))
+        self.stop(program, errors)
+        self.assertEqual(errors.lines, [
+            "ds18b20-read: cannot write the readings to %s: it is a FIFO, not a regular file; "
+            "%s" % (path, LOST),
+            "ds18b20-read: the readings are written to %s again" % path])
+        self.assertIn('ds18b20_reading_ok{port="COM3"', read_bytes(path).decode("utf-8"))
 
     def test_the_metrics_file_through_a_link_is_its_target_replaced(self):
         self.sensor()

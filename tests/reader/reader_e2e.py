@@ -317,26 +317,41 @@ class ReaderTest(ReaderFixture):
         self.assertEqual(program.returncode, 130, stderr)
         self.assertEqual(self.run_reader("COM3").returncode, 0, "the port is free at once")
 
+    @unittest.skipIf(WINE, "Windows has no SIGHUP")
+    def test_sighup_is_not_caught_and_ends_the_reader_as_its_default_does(self):
+        sensor = self.sensor()
+        program = self.start_reader("COM3", "--every", "1")
+        self.addCleanup(program.kill)
+        deadline = time.monotonic() + RUN_TIMEOUT_S
+        while not conversions(sensor):
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.01)
+        program.send_signal(signal.SIGHUP)
+        program.communicate(timeout=RUN_TIMEOUT_S)
+        self.assertEqual(program.returncode, -signal.SIGHUP)
+
     def test_usage_errors_give_64(self):
-        cases = [
-            ["--bogus", "COM3"],
-            ["COM3x"],
-            ["LPT1"],
-            ["COM03"],
-            ["COM3", "COM4"],
-            ["COM3", "--count", "0"],
-            ["COM3", "--every", "0"],
-            ["COM3", "--every"],
-            ["COM3", "--format", "xml"],
+        cases = [  # arguments, the start of the error told
+            (["--bogus", "COM3"], "unknown option '--bogus'"),
+            (["COM3x"], "'COM3x' is no port name"),
+            (["LPT1"], "'LPT1' is no port name"),
+            (["COM03"], "'COM03' is no port name"),
+            (["COM3", "COM4"], "one port only, not also 'COM4'"),
+            (["COM3", "--count", "0"], "--count takes a number of readings from 1 up, not '0'"),
+            (["COM3", "--every", "0"], "--every takes whole seconds from 1 to 86400, not '0'"),
+            (["COM3", "--every"], "--every needs SECONDS"),
+            (["COM3", "--format", "xml"], "--format takes text, csv, json or prometheus, not 'xml'"),
+            (["COM3", "--format", "csv", "--format", "json"], "--format is given twice"),
         ]
-        for args in cases:
+        for args, error in cases:
             with self.subTest(args=args):
                 done = self.run_reader(*args)
                 self.assertEqual(done.returncode, 64)
                 self.assertEqual(done.stdout, b"")
                 lines = self.text(done.stderr).splitlines()
                 self.assertEqual(len(lines), 1, lines)
-                self.assertTrue(lines[0].startswith("ds18b20-read: "), lines)
+                self.assertTrue(lines[0].startswith("ds18b20-read: " + error), lines)
+                self.assertTrue(lines[0].endswith(" (see --help)"), lines)
 
     def test_version_is_the_projects_and_reads_no_port(self):
         source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -424,6 +439,39 @@ class ReaderTest(ReaderFixture):
             with open(path, encoding="utf-8") as f:
                 self.assertEqual(f.readline(), "time,port,celsius,status\n")
 
+    def test_a_loop_opens_its_file_anew_once_it_was_moved_and_refuses_another_table(self):
+        self.sensor(23.4)
+        path = os.path.join(self.program_folder, "log.csv")
+        header = "time,port,celsius,status"
+        program = self.start_reader("COM3", "--every", "1", "--format", "csv", "--output", path)
+        self.addCleanup(lambda: program.poll() is None and program.kill())
+
+        def headed_with_a_reading():
+            if not os.path.exists(path):
+                return False
+            with open(path, encoding="utf-8") as f:
+                lines = f.read().splitlines()
+            return len(lines) >= 2 and lines[0] == header
+
+        deadline = time.monotonic() + RUN_TIMEOUT_S
+        while not headed_with_a_reading() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        os.rename(path, path + ".1")
+        while not headed_with_a_reading() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(headed_with_a_reading())
+        program.send_signal(signal.SIGINT)
+        stderr = program.communicate(timeout=RUN_TIMEOUT_S)[1]
+        self.assertEqual((program.returncode, self.text(stderr)), (0, ""))
+        # The other mode's table is refused before anything is read.
+        with open(path, "rb") as f:
+            before = f.read()
+        done = self.run_reader("COM3", "--all", "--format", "csv", "--output", path)
+        self.assertEqual(done.returncode, 64, done.stderr)
+        self.assertIn('its header is "%s"' % header, self.text(done.stderr))
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), before)
+
     def test_no_header_leaves_only_the_readings(self):
         self.sensor(23.4)
         done = self.run_reader("COM3", "--format", "csv", "--no-header")
@@ -459,7 +507,8 @@ class ReaderTest(ReaderFixture):
         self.assertEqual(promtool_verdict(output), (0, ""))
         found = samples(output)
         self.assertEqual(found['ds18b20_temperature_celsius{port="COM3"}'], -10.125)
-        self.assertEqual(found['ds18b20_reading_ok{port="COM3",status="ok"}'], 1)
+        self.assertEqual(found['ds18b20_reading_ok{port="COM3"}'], 1)
+        self.assertEqual(found['ds18b20_readings_total{port="COM3",status="ok"}'], 1)
         self.assertLess(abs(found['ds18b20_last_success_timestamp_seconds{port="COM3"}']
                             - time.time()), 60)
         # A relative name: the .exe works from its own folder.
@@ -474,14 +523,18 @@ class ReaderTest(ReaderFixture):
             written = f.read()
         self.assertEqual(promtool_verdict(written), (0, ""))
         self.assertEqual(samples(written)['ds18b20_temperature_celsius{port="COM3"}'], 23.375)
-        # A fault: no temperature, the verdict 0 with its keyword, the last good time kept.
+        self.assertEqual(samples(written)['ds18b20_readings_total{port="COM3",status="ok"}'], 2)
+        # A fault in a run of its own: no temperature, the verdict 0, the fault counted.
         sensor.command("fault badcrc")
         done = self.run_reader("COM3", "--format", "prometheus", "--output", "reader.prom")
         self.assertEqual(done.returncode, 3)
         with open(metrics, encoding="utf-8") as f:
             written = f.read()
         self.assertEqual(promtool_verdict(written), (0, ""))
-        self.assertEqual(set(samples(written)), {'ds18b20_reading_ok{port="COM3",status="crc"}'})
+        self.assertEqual(samples(written), dict(
+            [('ds18b20_reading_ok{port="COM3"}', 0)] +
+            [('ds18b20_readings_total{port="COM3",status="%s"}' % status, int(status == "crc"))
+             for status in ("ok", "port", "nosensor", "crc", "exchange")]))
 
     def test_prometheus_output_that_cannot_be_written_gives_74(self):
         self.sensor()

@@ -26,10 +26,10 @@ MAY_INCLUDE = {
 
 # Each program's start sits with its platform and calls the top of its program.
 ENTRY_POINTS = {
-    "platform/qt/entry.cpp": {"app"},
-    "platform/win32/entry.cpp": {"app"},
-    "platform/posix/reader_entry.cpp": {"reader", "link"},
-    "platform/win32/reader_entry.cpp": {"reader", "link"},
+    "platform/qt/window_main.cpp": {"app"},
+    "platform/win32/window_main.cpp": {"app"},
+    "platform/posix/reader_main.cpp": {"reader", "link"},
+    "platform/win32/reader_main.cpp": {"reader", "link"},
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/', re.MULTILINE)

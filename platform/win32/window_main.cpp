@@ -1,4 +1,4 @@
-// The Windows program's entry point. The command line is not read.
+// The Windows program's WinMain. The command line is not read.
 #include <windows.h>
 
 #include "app/program.h"
