@@ -54,6 +54,7 @@ INSTANCE_OPTIONS = "/etc/ds18b20-read"
 EXAMPLE = INSTANCE_OPTIONS + "/INSTANCE.conf.example"
 GROUP = "ds18b20-read"
 TEXTFILES = "/var/lib/prometheus/node-exporter"
+ALERTS = "/usr/share/doc/ds18b20-thermometer/examples/ds18b20-alerts.yml"
 BY_ID = "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"
 MOST_EXPOSED = 2.5
 # A user of systemd's range for DynamicUser=, as a service's run gets one.
@@ -294,7 +295,8 @@ class InstalledPackageTest(unittest.TestCase):
                        "/usr/share/man/man1/ds18b20-read.1.gz",
                        "/usr/share/applications/ds18b20-thermometer.desktop",
                        "/usr/share/icons/hicolor/32x32/apps/ds18b20-thermometer.png",
-                       "/usr/share/doc/ds18b20-thermometer/copyright", UNIT, DEFAULTS):
+                       "/usr/share/doc/ds18b20-thermometer/copyright", UNIT, DEFAULTS, EXAMPLE,
+                       ALERTS):
             self.assertIn(wanted, paths)
 
         # An install left by an earlier run goes first, so that this one is fresh.
@@ -361,6 +363,9 @@ class InstalledPackageTest(unittest.TestCase):
                     lines = [line for line in f.read().splitlines() if line.strip()]
                 self.assertTrue(lines and all(line.startswith("#") for line in lines), lines)
                 self.assertTrue(any("DS18B20_READ_OPTIONS=" in line for line in lines), lines)
+        checked = subprocess.run(["promtool", "check", "rules", ALERTS], capture_output=True,
+                                 text=True)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
         # The services' group may write into node_exporter's folder; others may not.
         grp.getgrnam(GROUP)
         self.assertEqual(folder_rights(TEXTFILES), ("root", GROUP, 0o775))
