@@ -271,7 +271,9 @@ window does, and prints it; or every DS18B20 on the port's 1-Wire bus.
                      its part, such as 28FF4A1B03160473 DS18B20; csv: a header
                      port,sensor,family,part; json: one object a device
   --all              each reading searches the bus and reads every DS18B20 on
-                     it, and every one found before, all in one conversion
+                     it, and every one found before, all in one conversion;
+                     a loop searches in the pause after a reading, so that
+                     the conversions keep their spacing
   --sensor CODE      read the DS18B20 with this ROM code (either letter case),
                      without a search; give it again for more sensors
   --output FILE      append the lines to FILE instead (made when missing; a

@@ -81,6 +81,7 @@ Reading ReadOneSensor(RunContext& context, bool& told) {
 RoundRead ReadPlainRound(RunContext& context) {
   RoundRead read;
   read.round = {NowSeconds(), context.port.name, false, {}};
+  read.startMs = ClockMs();
   Reading reading = ReadOneSensor(context, read.told);
   if (ShowsPowerOnValue(reading) && !ReadingStopRequested()) reading = ReadOneSensor(context, read.told);
   read.stopped = ReadingStopRequested();
@@ -126,7 +127,6 @@ int ReadRounds(RunContext& context) {
   for (std::int32_t made = 0; !ReadingStopRequested();) {
     if (OutputGone(context.sink)) return kExitOutputGone;
     RefreshOutput(context.sink);
-    const std::int32_t start = ClockMs();
     if (TakeReloadRequest()) ReloadSensorNames(context);
     RoundRead read = options.bus == BusMode::Plain ? ReadPlainRound(context) : ReadBusRound(context);
     if (read.stopped) break;
@@ -136,7 +136,10 @@ int ReadRounds(RunContext& context) {
     if (round.ended) return round.status;
     exitCode = round.status;
     if (!context.port.loop || (options.count > 0 && ++made >= options.count)) return exitCode;
-    WaitForNextRound(start, options.everySeconds * kMsPerSecond);
+    // The pause takes the next round's search, so that the rounds' conversions
+    // keep their spacing however long a search takes.
+    if (options.bus == BusMode::All) SearchAhead(context);
+    WaitForNextRound(read.startMs, options.everySeconds * kMsPerSecond);
   }
   return StoppedStatus(context.port);
 }
