@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "platform/win32/comm_settings.h"
@@ -19,6 +21,45 @@ constexpr DWORD kWriteMsPerByte = 100;
 constexpr DWORD kWriteExtraMs = 10;
 
 HANDLE ToHandle(DeviceHandle device) { return reinterpret_cast<HANDLE>(device); }
+
+// What a read may wait: for every byte (the port as opened), or at most so
+// many ms (DeviceReadWithin).
+constexpr DWORD kReadWaitsForAll = MAXDWORD;
+
+// The read time-out each port has now. A reader's blocks mostly ask for the
+// same one over and over, so it is set only when it changes: each setting is
+// a call into the driver.
+struct ReadTimeouts {
+  std::mutex lock;
+  std::map<HANDLE, DWORD> byPort;  // a port missing here waits for every byte
+};
+
+ReadTimeouts& TheReadTimeouts() {
+  static ReadTimeouts timeouts;
+  return timeouts;
+}
+
+bool UseReadTimeout(HANDLE port, DWORD ms) {
+  ReadTimeouts& t = TheReadTimeouts();
+  const std::lock_guard guard(t.lock);
+  const auto it = t.byPort.find(port);
+  const DWORD now = it == t.byPort.end() ? kReadWaitsForAll : it->second;
+  if (now == ms) return true;
+  COMMTIMEOUTS timeouts{};
+  timeouts.WriteTotalTimeoutMultiplier = kWriteMsPerByte;
+  timeouts.WriteTotalTimeoutConstant = kWriteExtraMs;
+  // A read of what is there returns at once; a bounded one waits for its
+  // bytes at most ms; all zero waits for every byte.
+  if (ms == 0) timeouts.ReadIntervalTimeout = MAXDWORD;
+  if (ms != kReadWaitsForAll) timeouts.ReadTotalTimeoutConstant = ms;
+  if (!SetCommTimeouts(port, &timeouts)) return false;
+  if (ms == kReadWaitsForAll) {
+    t.byPort.erase(port);
+  } else {
+    t.byPort[port] = ms;
+  }
+  return true;
+}
 
 // A COM port that another program has open refuses with access denied, so
 // that is the busy case here, not a missing right. Wine opens a port whose
@@ -68,7 +109,14 @@ DeviceHandle DeviceOpen(const char* name, const LineSettings& settings, OpenProb
   return reinterpret_cast<DeviceHandle>(port);
 }
 
-void DeviceClose(DeviceHandle device) { CloseHandle(ToHandle(device)); }
+void DeviceClose(DeviceHandle device) {
+  {
+    ReadTimeouts& t = TheReadTimeouts();
+    const std::lock_guard guard(t.lock);
+    t.byPort.erase(ToHandle(device));
+  }
+  CloseHandle(ToHandle(device));
+}
 
 bool DeviceSetControlLine(DeviceHandle device, ControlLine line, bool raise) {
   DWORD function = 0;
@@ -92,33 +140,21 @@ int DeviceInputCount(DeviceHandle device) {
 void DeviceWaitInput(DeviceHandle, int) {}
 
 int DeviceRead(DeviceHandle device, void* buffer, int count) {
+  // Only a port that a bounded read has changed pays for this call.
+  if (!UseReadTimeout(ToHandle(device), kReadWaitsForAll)) return 0;
   DWORD moved = 0;
   if (!ReadFile(ToHandle(device), buffer, static_cast<DWORD>(count), &moved, nullptr)) return 0;
   return static_cast<int>(moved);
 }
 
 // The read time-out makes ReadFile itself the wait: the thread sleeps in the
-// kernel until count bytes are there or the time is up. The port's own
-// time-outs (none for reads) are put back after, for every other read.
+// kernel until count bytes are there or the time is up.
 int DeviceReadWithin(DeviceHandle device, void* buffer, int count, int timeoutMs) {
   const HANDLE port = ToHandle(device);
-  COMMTIMEOUTS kept{};
-  if (!GetCommTimeouts(port, &kept)) return 0;
-  COMMTIMEOUTS bounded = kept;
-  bounded.ReadTotalTimeoutMultiplier = 0;
-  if (timeoutMs > 0) {
-    bounded.ReadIntervalTimeout = 0;
-    bounded.ReadTotalTimeoutConstant = static_cast<DWORD>(timeoutMs);
-  } else {
-    // This combination returns at once with what is there.
-    bounded.ReadIntervalTimeout = MAXDWORD;
-    bounded.ReadTotalTimeoutConstant = 0;
-  }
-  if (!SetCommTimeouts(port, &bounded)) return 0;
+  if (!UseReadTimeout(port, static_cast<DWORD>(timeoutMs > 0 ? timeoutMs : 0))) return 0;
   DWORD moved = 0;
-  const BOOL read = ReadFile(port, buffer, static_cast<DWORD>(count), &moved, nullptr);
-  SetCommTimeouts(port, &kept);
-  return read ? static_cast<int>(moved) : 0;
+  if (!ReadFile(port, buffer, static_cast<DWORD>(count), &moved, nullptr)) return 0;
+  return static_cast<int>(moved);
 }
 
 int DeviceWrite(DeviceHandle device, const void* buffer, int count) {
