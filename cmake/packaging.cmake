@@ -34,6 +34,8 @@ else()
 
   set(doc ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_PACKAGE_NAME})
   install(FILES ${packaging}/copyright DESTINATION ${doc})
+  # Prometheus's alert rules for the metrics, to copy into its rule files.
+  install(FILES ${PROJECT_SOURCE_DIR}/resources/prometheus/ds18b20-alerts.yml DESTINATION ${doc}/examples)
   install(FILES ${packaging}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
     RENAME ${CPACK_PACKAGE_NAME})
   # A package without a Debian revision is native: its changelog is

@@ -68,6 +68,15 @@ std::int32_t BlockDeadlineMs(int slots) {
   return kEchoDeadlineMs + wireMs;
 }
 
+namespace {
+
+// The whole milliseconds a block's frames take on the wire: no block's echoes
+// can all be back sooner, so that long is slept before the wait for them,
+// which then takes them in one or two reads instead of a wake-up each.
+std::int32_t WireMsAtLeast(int slots) { return slots * kFrameBits * kMsPerSecond / kLinkBaud; }
+
+}  // namespace
+
 bool OneWireExchangeBlock(SlotBlock& block, PortId port) {
   if (!BeginOnPort(port)) return false;
   const int count = block.Size();
@@ -82,7 +91,10 @@ bool OneWireExchangeBlock(SlotBlock& block, PortId port) {
   }
   FlushInput(port);
   if (SerialWrite(port, bytes.data(), count) != count) return ExchangeFailed(port);
-  const int echoes = SerialReadWithin(port, bytes.data(), count, BlockDeadlineMs(count));
+  const std::int32_t start = ClockMs();
+  SleepMs(WireMsAtLeast(count));
+  const int echoes = SerialReadWithin(port, bytes.data(), count,
+                                      BlockDeadlineMs(count) - ElapsedMs(start, ClockMs()));
   if (echoes != count || SerialInputCount(port) != 0) return ExchangeFailed(port);
   for (int slot = 0; slot < count; ++slot) block.SetBit(slot, bytes[static_cast<std::size_t>(slot)] & 1);
   return true;

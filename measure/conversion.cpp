@@ -19,9 +19,14 @@ constexpr std::int32_t kConversionBoundMs[] = {94, 188, 375, 750};
 // A sensor on parasite power is given the bound and this margin for its
 // clock, as the window's fixed wait (800 ms at 12 bits) gives it.
 constexpr std::int32_t kParasiteMarginMs = kConversionWaitMs - 750;
-// A read slot every this often while converting: a reading ends at most this
-// much after the sensors are done, for about a hundred slots a conversion.
-constexpr std::int32_t kPollMs = 8;
+// A conversion at a resolution ends by its bound and, on a real sensor, in
+// its last quarter: read slots are looked at there only, eight to each
+// resolution's quarter, for a few dozen wake-ups a conversion instead of one
+// every few ms. A reading ends at most a 32nd of its bound after the sensors
+// are done within those quarters.
+constexpr std::int32_t kQuarterStartNumerator = 3;
+constexpr std::int32_t kQuarterStartDenominator = 4;
+constexpr std::int32_t kPollsAQuarter = 8;
 // Copy Scratchpad's EEPROM write (tWR maximum).
 constexpr std::int32_t kEepromWriteMs = 10;
 
@@ -62,12 +67,29 @@ Step ReadPowerSupply(PortId port, bool& parasite) {
   return sent;
 }
 
-// Read slots until they read 1, the sensors done, or until boundMs after start.
-Step PollUntilDone(std::int32_t start, std::int32_t boundMs, PortId port) {
+// When, elapsed ms after Convert T, the next read slot goes out, for
+// sensors of at most bits: the next look in the last quarter of a
+// resolution's bound, from 9 bits up.
+std::int32_t NextLookMs(std::int32_t elapsed, int bits) {
+  for (int resolution = kLeastResolutionBits; resolution <= bits; ++resolution) {
+    const std::int32_t bound = ConversionBoundMs(resolution);
+    const std::int32_t from = bound * kQuarterStartNumerator / kQuarterStartDenominator;
+    const std::int32_t step = (bound - from + kPollsAQuarter - 1) / kPollsAQuarter;
+    if (elapsed < from) return from;
+    if (elapsed < bound) return std::min(bound, elapsed + step);
+  }
+  return ConversionBoundMs(bits);
+}
+
+// Read slots until they read 1, the sensors done, or the bound for bits.
+Step PollUntilDone(std::int32_t start, int bits, PortId port) {
+  const std::int32_t boundMs = ConversionBoundMs(bits);
   for (;;) {
-    const std::int32_t left = boundMs - ElapsedMs(start, ClockMs());
-    if (left <= 0) return Step::Done;
-    if (const Step waited = WaitStep(std::min(left, kPollMs)); waited != Step::Done) return waited;
+    const std::int32_t elapsed = ElapsedMs(start, ClockMs());
+    if (elapsed >= boundMs) return Step::Done;
+    if (const Step waited = WaitStep(NextLookMs(elapsed, bits) - elapsed); waited != Step::Done) {
+      return waited;
+    }
     SlotBlock slot;
     slot.AddBit(1);
     if (const Step polled = ExchangeStep(slot, port); polled != Step::Done) return polled;
@@ -111,7 +133,7 @@ Step ConvertAndWait(const ConversionPlan& plan, PortId port) {
   if (const Step power = ReadPowerSupply(port, parasite); power != Step::Done) return power;
   if (const Step convert = Command(nullptr, {kConvertT}, port); convert != Step::Done) return convert;
   const std::int32_t start = ClockMs();
-  const std::int32_t boundMs = ConversionBoundMs(PlannedBits(plan));
-  if (parasite) return WaitStep(boundMs + kParasiteMarginMs);
-  return PollUntilDone(start, boundMs, port);
+  const int bits = PlannedBits(plan);
+  if (parasite) return WaitStep(ConversionBoundMs(bits) + kParasiteMarginMs);
+  return PollUntilDone(start, bits, port);
 }

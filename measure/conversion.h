@@ -30,8 +30,9 @@ std::uint8_t ConfigurationFor(int resolutionBits);
 Step WriteResolution(const RomCode* code, const ConversionPlan& plan, PortId port);
 
 // Reset, Skip ROM and Convert T for every sensor at once, then the wait: read
-// slots until every sensor answers 1, at most ConversionBoundMs of the plan's
-// resolution (12 bits when it has none); the whole bound and its margin when
-// a sensor draws its power from the bus (Read Power Supply), which cannot
-// answer the slots while it converts.
+// slots, in the last quarter of each resolution's bound up to the plan's (12
+// bits when it has none), until every sensor answers 1, at most
+// ConversionBoundMs of the plan's resolution; the whole bound and its margin
+// when a sensor draws its power from the bus (Read Power Supply), which
+// cannot answer the slots while it converts.
 Step ConvertAndWait(const ConversionPlan& plan, PortId port);

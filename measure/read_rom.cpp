@@ -1,37 +1,27 @@
 #include "measure/read_rom.h"
 
 #include "base/status.h"
-#include "link/one_wire.h"
 #include "link/port_lock.h"
 #include "link/serial_link.h"
-#include "measure/transaction.h"
+#include "measure/block_steps.h"
 
 namespace {
 
 constexpr std::uint8_t kReadRom = 0x33;
-// A byte of read slots: the device pulls low the ones it sends as 0.
-constexpr std::uint8_t kReadSlots = 0xFF;
 
 }  // namespace
 
 bool ReadRomCode(RomCode& code, PortId port) {
-  LastStatus = StatusOk;
   // No GuiSetText while this is held (link/port_lock.h).
   const TransactionLock lock;
-  port = ResolvePort(port);
-  if (!SerialIsOpen(port)) {
-    LastStatus = StatusPortNotOpen;
-    return false;
-  }
-  if (PortInterruptPending()) return CutShort() != 0;
-  FlushInput(port);
-  if (!OneWireReset(port)) return false;
-  if (!SendCommands({kReadRom}, port)) return CutShort() != 0;
+  if (!BeginOnPort(port) || ResetStep(port) != Step::Done) return false;
+  // The command and the code's 64 read slots in one block.
+  SlotBlock block{kReadRom};
+  const int first = block.Size();
+  block.AddReadBytes(kRomCodeSize);
+  if (ExchangeStep(block, port) != Step::Done) return false;
   RomCode read{};
-  for (std::uint8_t& byte : read) {
-    if (PortInterruptPending()) return CutShort() != 0;
-    byte = OneWireTransferByte(kReadSlots, port);
-  }
+  for (int i = 0; i < kRomCodeSize; ++i) read[static_cast<std::size_t>(i)] = block.ByteAt(first + 8 * i);
   if (!RomCodeValid(read)) return false;
   code = read;
   return true;

@@ -3,8 +3,9 @@
 #include "measure/rom_code.h"
 #include "platform/serial.h"
 
-// The code the one device sends after Read ROM (0x33), CRC-checked. False
-// when nobody answers the reset, or when the code fails its check: several
-// devices answering at once AND their codes together. One transaction under
-// the port lock; a switch or the stop ends it as false with StatusOk.
+// The code the one device sends after Read ROM (0x33), CRC-checked: a reset,
+// then the command and the eight bytes in one block. False when nobody
+// answers the reset, or when the code fails its check (several devices
+// answering at once AND their codes together), or after a switch or the stop
+// (LastStatus then StatusOk). One transaction under the port lock.
 bool ReadRomCode(RomCode& code, PortId port);

@@ -7,14 +7,9 @@
 #include "measure/transaction.h"
 
 int ReadScratchpad(Scratchpad& buffer, PortId port) {
-  LastStatus = StatusOk;
   // No GuiSetText while this is held (link/port_lock.h).
   const TransactionLock lock;
-  port = ResolvePort(port);
-  if (!SerialIsOpen(port)) {
-    LastStatus = StatusPortNotOpen;
-    return 0;
-  }
+  if (!BeginOnPort(port)) return 0;
   if (PortInterruptPending()) return CutShort();
   FlushInput(port);
   if (!OneWireReset(port)) return 0;

@@ -15,7 +15,9 @@ inline constexpr std::uint8_t kReadScratchpad = 0xBE;
 // 12-bit conversions take up to 750 ms; the margin covers the clock of the device.
 inline constexpr std::int32_t kConversionWaitMs = 800;
 
-// Gives the port up to a waiting switch or stop: LastStatus StatusOk, result 0.
+// Ends a transaction that a waiting switch or the stop cuts short: LastStatus
+// StatusOk, result 0. The port goes to the switch when the transaction's
+// TransactionLock is destroyed.
 int CutShort();
 
 // Sends the bytes one after the other unless a switch or stop is pending;

@@ -9,6 +9,10 @@ void StartStopWatch(void (*onStop)());
 // program that the request ended: 128 + the signal's number (130 for SIGINT,
 // 143 for SIGTERM); 130 for Ctrl+C and Ctrl+Break on Windows.
 int StopRequestStatus();
+// Whether the user asked the program to read its files again (SIGUSR1 on
+// POSIX; Windows has no such request) since the last call; the request is
+// then taken. A watch not started has none.
+bool TakeReloadRequest();
 // Ends the watch's thread before the process ends; a request after that
 // changes nothing.
 void EndStopWatch();

@@ -9,6 +9,7 @@
 #include "link/serial_link.h"
 #include "measure/rom_search.h"
 #include "measure/sensor_bus_read.h"
+#include "platform/clock.h"
 #include "reader/exit_status.h"
 #include "reader/warning.h"
 
@@ -85,7 +86,8 @@ Reading PortVerdict(const std::vector<Reading>& readings) {
 // Each sensor that read the power-on value is read once more (in one
 // conversion for them all), and its second reading stands: 85 °C again is a
 // real 85 °C.
-void ConfirmPowerOnValues(const std::vector<RomCode>& codes, std::vector<Reading>& readings) {
+void ConfirmPowerOnValues(const std::vector<RomCode>& codes, const ConversionPlan& plan,
+                          std::vector<Reading>& readings) {
   std::vector<RomCode> again;
   std::vector<std::size_t> where;
   for (std::size_t i = 0; i < readings.size(); ++i) {
@@ -94,7 +96,7 @@ void ConfirmPowerOnValues(const std::vector<RomCode>& codes, std::vector<Reading
     where.push_back(i);
   }
   if (again.empty() || ReadingStopRequested()) return;
-  const std::vector<Reading> confirmed = ReadSensors(again, UseCurrentPort);
+  const std::vector<Reading> confirmed = ReadSensors(again, UseCurrentPort, plan);
   for (std::size_t j = 0; j < where.size(); ++j) readings[where[j]] = confirmed[j];
 }
 
@@ -137,6 +139,22 @@ bool SearchSensors(RunContext& context, RoundRead& read) {
   return false;
 }
 
+// What comes before a round's readings: the port taken when needed and, for
+// --all, the search.
+SearchedRound SearchForRound(RunContext& context) {
+  SearchedRound searched{EmptyRound(context), false};
+  RoundRead& read = searched.read;
+  if (!OpenPortWhenClosed(context.port)) {
+    // Told already.
+    read.told = true;
+    const Reading lost{ReadingKind::Failed, 0, StatusPortNotOpen};
+    FailEvery(read, context.known, lost, ReportFor(lost));
+    return searched;
+  }
+  searched.goOn = context.options.bus != BusMode::All || SearchSensors(context, read);
+  return searched;
+}
+
 }  // namespace
 
 int ListDevices(RunContext& context) {
@@ -157,30 +175,34 @@ int ListDevices(RunContext& context) {
 }
 
 RoundRead ReadBusRound(RunContext& context) {
-  RoundRead read = EmptyRound(context);
-  if (!OpenPortWhenClosed(context.port)) {
-    // Told already.
-    read.told = true;
-    const Reading lost{ReadingKind::Failed, 0, StatusPortNotOpen};
-    FailEvery(read, context.known, lost, ReportFor(lost));
-    return read;
+  SearchedRound searched;
+  if (context.searched) {
+    searched = std::move(*context.searched);
+    context.searched.reset();
+  } else {
+    searched = SearchForRound(context);
   }
-  if (context.options.bus == BusMode::All && !SearchSensors(context, read)) return read;
+  RoundRead read = std::move(searched.read);
+  read.round.seconds = NowSeconds();
+  read.startMs = ClockMs();
+  if (!searched.goOn || read.stopped) return read;
   // A known sensor that the search missed is read too: it answers as no sensor.
   const std::vector<RomCode> codes = context.known;
   std::vector<Reading> readings = ReadSensors(codes, UseCurrentPort, context.options.conversion);
-  ConfirmPowerOnValues(codes, readings);
+  ConfirmPowerOnValues(codes, context.options.conversion, readings);
   if (ReadingStopRequested()) {
     read.stopped = true;
     return read;
   }
-  read.told = ReleasePortThatFailed(context.port, PortVerdict(readings));
+  read.told = ReleasePortThatFailed(context.port, PortVerdict(readings)) || read.told;
   for (std::size_t i = 0; i < readings.size(); ++i) {
     if (readings[i].kind == ReadingKind::CutShort) read.stopped = true;
     read.round.readings.push_back({RomCodeText(codes[i]), "", readings[i], ReportFor(readings[i])});
   }
   return read;
 }
+
+void SearchAhead(RunContext& context) { context.searched = SearchForRound(context); }
 
 std::string CrowdedBusHint() {
   if (ReadingStopRequested()) return {};

@@ -9,6 +9,11 @@ int ListDevices(RunContext& context);
 // told here but the search's warnings.
 RoundRead ReadBusRound(RunContext& context);
 
+// In the pause after a round of an --all loop, the next round's search (the
+// port opened first where it is closed), so that the round itself begins
+// with its conversion; what the search found is kept for it.
+void SearchAhead(RunContext& context);
+
 // For a plain reading that failed its CRC check: a search, and when it finds
 // several devices the words the error line adds to say so; else "".
 std::string CrowdedBusHint();

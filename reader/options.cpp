@@ -144,6 +144,20 @@ Taken TakeBusOption(const Args& args, std::size_t& i, ReaderOptions& o, std::str
   return matched ? Taken::Yes : Taken::No;
 }
 
+// --name CODE=NAME, again for more, and --names FILE.
+Taken TakeNameOption(const Args& args, std::size_t& i, ReaderOptions& o, std::string& error) {
+  std::string value;
+  bool matched = false;
+  if (!TakeValue(args, i, "--name", value, matched)) return Wrong(error, "--name needs CODE=NAME");
+  if (matched) return ParseNameOption(value, o.names, error) ? Taken::Yes : Taken::Wrong;
+  if (!TakeValue(args, i, "--names", value, matched)) return Wrong(error, "--names needs FILE");
+  if (!matched) return Taken::No;
+  if (value.empty()) return Wrong(error, "--names needs FILE, not an empty name");
+  if (!o.namesFile.empty()) return Wrong(error, "one --names file only");
+  o.namesFile = value;
+  return Taken::Yes;
+}
+
 Taken TakeMqtt(const Args& args, std::size_t& i, ReaderOptions& o, std::string& error) {
   std::string problem;
   if (!TakeMqttOption(args, i, o.mqtt, problem)) return Taken::No;
@@ -161,10 +175,10 @@ Taken TakePortArgument(const Args& args, std::size_t& i, ReaderOptions& o, std::
 
 // The port comes last: anything no option takes is one.
 constexpr Taken (*kTakers[])(const Args&, std::size_t&, ReaderOptions&, std::string&) = {
-    TakeFlag, TakeValueOption, TakeBusOption, TakeMqtt, TakePortArgument};
+    TakeFlag, TakeValueOption, TakeBusOption, TakeNameOption, TakeMqtt, TakePortArgument};
 
 // The options given again for more: one sensor each time.
-constexpr std::string_view kRepeatable[] = {"--sensor"};
+constexpr std::string_view kRepeatable[] = {"--sensor", "--name"};
 
 // Every other option that takes a value takes one: given twice, the last
 // would win unseen. "" or the error for args[at], which took args up to next.
@@ -219,6 +233,7 @@ std::string UsageText() {
                     [--mqtt HOST[:PORT] [MQTT OPTIONS]]
        ds18b20-read [PORT] --all | --sensor CODE [--sensor CODE ...] [--every ...]
                     [--count N] [--format ...] [--output FILE] [--mqtt ...]
+                    (either form: [--name CODE=NAME]... [--names FILE])
        ds18b20-read [PORT] --list [--format text|csv|json]
 
 Reads the DS18B20 temperature sensor on a serial port, as the thermometer
@@ -243,17 +258,22 @@ window does, and prints it; or every DS18B20 on the port's 1-Wire bus.
                      json: one object a line:
                            {"time":"2026-12-22T05:00:00Z","port":"COM3",
                             "celsius":-10.125,"status":"ok"}
-                     prometheus: after each reading the metrics
+                     prometheus: after each reading the gauges
                            ds18b20_temperature_celsius{port="COM3"},
-                           ds18b20_reading_ok{port="COM3",status="ok"} and
+                           ds18b20_reading_ok{port="COM3"} (1 or 0),
                            ds18b20_last_success_timestamp_seconds{port="COM3"}
-                           in Prometheus's text format
+                           and the counter of readings by how they ended,
+                           ds18b20_readings_total{port="COM3",status="ok"}
+                           (every status from the first reading on), in
+                           Prometheus's text format
   --list             search the bus and print each device found: its ROM code
                      (16 hexadecimal digits, family code first, CRC last) and
                      its part, such as 28FF4A1B03160473 DS18B20; csv: a header
                      port,sensor,family,part; json: one object a device
   --all              each reading searches the bus and reads every DS18B20 on
-                     it, and every one found before, all in one conversion
+                     it, and every one found before, all in one conversion;
+                     a loop searches in the pause after a reading, so that
+                     the conversions keep their spacing
   --sensor CODE      read the DS18B20 with this ROM code (either letter case),
                      without a search; give it again for more sensors
   --output FILE      append the lines to FILE instead (made when missing; a
@@ -269,6 +289,15 @@ window does, and prints it; or every DS18B20 on the port's 1-Wire bus.
                      beside it renamed over it), so that a collector never
                      reads half
   --no-header        no csv header
+  --name CODE=NAME   call the sensor with this ROM code NAME (spaces and any
+                     UTF-8); again for more sensors. Text: Cellar: 12.3 °C;
+                     json: "name"; csv: a last column name in the bus modes;
+                     prometheus: a name label. The plain mode learns its
+                     sensor's code with Read ROM
+  --names FILE       the names from FILE, one "CODE NAME" a line, # for a
+                     comment; --name stands before it. On SIGUSR1 the file
+                     is read again between readings; one that no longer
+                     reads is told, and the names stay as they were
   --resolution BITS  write the resolution (9, 10, 11 or 12 bits) into the
                      configuration of each sensor read, where it differs,
                      keeping its TH and TL; a 9-bit conversion takes under
@@ -304,8 +333,8 @@ window does, and prints it; or every DS18B20 on the port's 1-Wire bus.
 
 Without --all or --sensor the one sensor on the port is read as the window
 reads it (Skip ROM). With them each sensor has a line a reading: text
-CODE: -10.1 °C; csv time,port,sensor,celsius,status; json a "sensor" after
-"port". A sensor once found (--all) or given (--sensor) stays for the run:
+CODE: -10.1 °C; csv time,port,sensor,celsius,status,name; json a "sensor"
+after "port". A sensor once found (--all) or given (--sensor) stays for the run:
 one that no longer answers reads as nosensor in every later reading, and
 every sensor as port while the port is lost; standard error says once that
 a sensor is lost and once that it is back. With prometheus
@@ -345,8 +374,8 @@ Exit status:
 With several sensors (--all, --sensor) a reading's status is the highest of
 theirs, 0 when every one read. --list gives 0 when the search ran to its
 end; 2 when no device answers, or one left during the search; 3 when a ROM
-code failed its CRC check (left out, the others listed) or the search found
-no end (a bus held low); and 1, 74, 130 as for a reading.
+code failed its CRC check (left out, the others listed), the bus is held
+low, or the search found no end; and 1, 74, 130 as for a reading.
 A loop with --count ends with the status of its last reading; a loop ended
 by a stop, with 0 (with --mqtt, 69 when nothing reached the broker). A stop
 cuts a reading short at once, even while output waits, and releases the port;

@@ -8,6 +8,7 @@
 #include "measure/conversion.h"
 #include "measure/rom_code.h"
 #include "reader/mqtt_options.h"
+#include "reader/sensor_names.h"
 
 enum class OutputFormat { Text, Csv, Json, Prometheus };
 
@@ -26,6 +27,8 @@ struct ReaderOptions {
   bool version = false;
   BusMode bus = BusMode::Plain;
   std::vector<RomCode> sensors;  // --sensor, in the order given
+  SensorNames names;             // --name; they stand before the file's
+  std::string namesFile;         // --names; "" for none
   ConversionPlan conversion;     // --resolution, --save
 };
 

@@ -12,13 +12,17 @@
 #include "reader/output_sink.h"
 #include "reader/round_value.h"
 
-// One sensor's latest reading and its last good one.
+#include <array>
+
+// One sensor's latest reading, its last good one and its count of readings
+// by how they ended.
 struct PrometheusSample {
   std::string port;
   std::string sensor;          // "" on a port with one sensor: no sensor label
+  std::string name;            // "" for none: no name label
   Reading reading;
-  const char* keyword;         // the status keyword of the reading
   std::int64_t lastSuccess;    // seconds since 1970 UTC; kNeverRead before the first good one
+  std::array<std::uint64_t, kStatusCount> counts;  // by kStatusKeywords
 };
 
 inline constexpr std::int64_t kNeverRead = -1;
@@ -27,7 +31,9 @@ inline constexpr std::int64_t kNeverRead = -1;
 std::string PrometheusText(const std::vector<PrometheusSample>& samples);
 
 // text as a label value, quotes included: a backslash, a double quote and a
-// line feed escaped as the format requires; UTF-8 passes unchanged.
+// line feed escaped as the format requires; valid UTF-8 passes unchanged,
+// and each byte of an ill-formed sequence is the text \xHH, as messages
+// write it, so the exposition stays valid UTF-8.
 std::string PrometheusLabelValue(std::string_view text);
 
 // Writes the exposition after each reading to the sink: standard output, or
@@ -40,5 +46,9 @@ class PrometheusOutput {
   WriteResult ExposeRound(const Round& round, OutputSink& sink);
 
  private:
-  std::map<std::string, std::int64_t> lastSuccess_;  // by sensor
+  struct History {
+    std::int64_t lastSuccess = kNeverRead;
+    std::array<std::uint64_t, kStatusCount> counts{};
+  };
+  std::map<std::string, History> history_;  // by sensor
 };

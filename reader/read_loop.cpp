@@ -81,6 +81,7 @@ Reading ReadOneSensor(RunContext& context, bool& told) {
 RoundRead ReadPlainRound(RunContext& context) {
   RoundRead read;
   read.round = {NowSeconds(), context.port.name, false, {}};
+  read.startMs = ClockMs();
   Reading reading = ReadOneSensor(context, read.told);
   if (ShowsPowerOnValue(reading) && !ReadingStopRequested()) reading = ReadOneSensor(context, read.told);
   read.stopped = ReadingStopRequested();
@@ -105,6 +106,20 @@ void WaitForNextRound(std::int32_t start, std::int32_t periodMs) {
   if (left > 0) SleepUnlessInterrupted(left);
 }
 
+// On the user's request (SIGUSR1) between rounds: the names file read again.
+// One that cannot be read leaves the names as they were.
+void ReloadSensorNames(RunContext& context) {
+  const std::string& file = context.options.namesFile;
+  if (file.empty()) return;
+  std::string error;
+  if (LoadSensorNames(context, error)) {
+    Warn("the names read again from " + PrintableText(file) + ": " +
+         std::to_string(context.names.size()) + " sensor(s) named");
+  } else {
+    Warn(PrintableText(error) + "; the names stay as they were");
+  }
+}
+
 // The rounds the options ask for; the exit status of the run.
 int ReadRounds(RunContext& context) {
   const ReaderOptions& options = context.options;
@@ -112,16 +127,19 @@ int ReadRounds(RunContext& context) {
   for (std::int32_t made = 0; !ReadingStopRequested();) {
     if (OutputGone(context.sink)) return kExitOutputGone;
     RefreshOutput(context.sink);
-    const std::int32_t start = ClockMs();
-    const RoundRead read =
-        options.bus == BusMode::Plain ? ReadPlainRound(context) : ReadBusRound(context);
+    if (TakeReloadRequest()) ReloadSensorNames(context);
+    RoundRead read = options.bus == BusMode::Plain ? ReadPlainRound(context) : ReadBusRound(context);
     if (read.stopped) break;
+    NameReadings(context, read.round);
     const RoundResult round = TellRound(context, read);
     if (round.stopped) break;
     if (round.ended) return round.status;
     exitCode = round.status;
     if (!context.port.loop || (options.count > 0 && ++made >= options.count)) return exitCode;
-    WaitForNextRound(start, options.everySeconds * kMsPerSecond);
+    // The pause takes the next round's search, so that the rounds' conversions
+    // keep their spacing however long a search takes.
+    if (options.bus == BusMode::All) SearchAhead(context);
+    WaitForNextRound(read.startMs, options.everySeconds * kMsPerSecond);
   }
   return StoppedStatus(context.port);
 }
@@ -168,6 +186,8 @@ int RunReader(const std::vector<std::string>& args, const ClosedStreams& closed)
   const std::string name = ChoosePort(options);
   if (name.empty()) return kExitUsage;
   RunContext context(options, name);
+  std::string error;
+  if (!LoadSensorNames(context, error)) return UsageError(error);
   const int status = RunWithOptions(context, closed.output);
   // A write that a stop cut short ends the run as the stop does.
   return status < 0 ? StoppedStatus(context.port) : status;

@@ -125,7 +125,7 @@ std::string CsvHeaderFor(const ReaderOptions& options) {
       return "port,sensor,family,part\n";
     case BusMode::All:
     case BusMode::Sensors:
-      return "time,port,sensor,celsius,status\n";
+      return "time,port,sensor,celsius,status,name\n";
     case BusMode::Plain:
       break;
   }
@@ -142,7 +142,8 @@ std::string TextLine(const Round& round, const SensorReading& r) {
 std::string CsvLine(const Round& round, const SensorReading& r, bool ok) {
   return UtcTimeText(round.seconds) + ',' + CsvField(round.port) + ',' +
          (round.bus ? r.sensor + ',' : std::string()) +
-         (ok ? ExactCelsius(r.reading.raw, true) : std::string()) + ',' + r.report.keyword + '\n';
+         (ok ? ExactCelsius(r.reading.raw, true) : std::string()) + ',' + r.report.keyword +
+         (round.bus ? ',' + CsvField(r.name) : std::string()) + '\n';
 }
 
 std::string JsonLine(const Round& round, const SensorReading& r, bool ok) {

@@ -1,6 +1,8 @@
 #pragma once
 // The lines ds18b20-read prints for a reading.
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,10 @@
 
 struct Round;
 struct SensorReading;
+
+// Every status keyword a reading may end with, ok first.
+inline constexpr const char* kStatusKeywords[] = {"ok", "port", "nosensor", "crc", "exchange"};
+inline constexpr std::size_t kStatusCount = std::size(kStatusKeywords);
 
 // How a reading ended, as the command line reports it.
 struct ReadingReport {

@@ -70,6 +70,26 @@ RunContext::RunContext(const ReaderOptions& runOptions, const std::string& portN
   RememberSensors(*this, runOptions.sensors);
 }
 
+bool LoadSensorNames(RunContext& context, std::string& error) {
+  SensorNames names = context.options.names;
+  SensorNames fromFile;
+  if (!context.options.namesFile.empty() &&
+      !ReadNamesFile(context.options.namesFile, fromFile, error)) {
+    return false;
+  }
+  // --name stands before the file.
+  names.insert(fromFile.begin(), fromFile.end());
+  context.names = std::move(names);
+  return true;
+}
+
+void NameReadings(const RunContext& context, Round& round) {
+  for (SensorReading& r : round.readings) {
+    const auto found = context.names.find(r.sensor);
+    r.name = found == context.names.end() || r.sensor.empty() ? "" : found->second;
+  }
+}
+
 bool ShowsPowerOnValue(const Reading& reading) {
   return reading.kind == ReadingKind::Temperature && reading.raw == kPowerOnRaw;
 }

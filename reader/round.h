@@ -2,7 +2,9 @@
 // A run of ds18b20-read, round after round: what one run keeps, and how a
 // round that was read is told to every outlet (the lines on the sink, the
 // Prometheus exposition, MQTT) and its failures to standard error.
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,23 @@
 #include "reader/port_recovery.h"
 #include "reader/prometheus.h"
 #include "reader/round_value.h"
+#include "reader/sensor_names.h"
+
+// A round as it was read, before anything is told of it.
+struct RoundRead {
+  Round round;
+  bool stopped = false;  // a stop cut it short: nothing is told
+  bool told = false;     // its failures were told already (the port's loss)
+  int status = 0;        // the exit status of warnings the read gave (a partial search)
+  std::string hint;      // words the error line adds, such as that several devices answer
+  std::int32_t startMs = 0;  // on ClockMs, when it began to read: the next round is timed from it
+};
+
+// A round of --all whose search was made in the pause before it.
+struct SearchedRound {
+  RoundRead read;        // the search's warnings, or the lines of a round it ended
+  bool goOn = false;     // the sensors are to be read
+};
 
 // What one run keeps from its first round to its last.
 struct RunContext {
@@ -33,7 +52,18 @@ struct RunContext {
   // The plain mode's one sensor as Read ROM gave it when the port was
   // opened; "" when none answered alone.
   std::string plainSensor;
+  // --name's and the --names file's, by code.
+  SensorNames names;
+  // The next round's search, made in the pause after a round of --all.
+  std::optional<SearchedRound> searched;
 };
+
+// The names of --name and the --names file, read again from the file on a
+// reload; false with why (naming the file and line) when the file cannot be
+// read, the names then as they were.
+bool LoadSensorNames(RunContext& context, std::string& error);
+// Each reading of the round with the name its sensor has.
+void NameReadings(const RunContext& context, Round& round);
 
 // A DS18B20's temperature register holds +85 °C (0x0550) from power-on until
 // its first conversion ends: a sensor just plugged in, or one that lost its
@@ -43,15 +73,6 @@ bool ShowsPowerOnValue(const Reading& reading);
 
 // Adds the codes not known yet, in their order.
 void RememberSensors(RunContext& context, const std::vector<RomCode>& codes);
-
-// A round as it was read, before anything is told of it.
-struct RoundRead {
-  Round round;
-  bool stopped = false;  // a stop cut it short: nothing is told
-  bool told = false;     // its failures were told already (the port's loss)
-  int status = 0;        // the exit status of warnings the read gave (a partial search)
-  std::string hint;      // words the error line adds, such as that several devices answer
-};
 
 // How one round ended once told.
 struct RoundResult {

@@ -222,9 +222,15 @@ def bytes_of(sensor):
     return [f for f in sensor.trace() if len(f) >= 4 and f[1] != "-"]
 
 
+# The bytes of one write reach the sensor within microseconds of each other;
+# the next write waits for an echo, at least a frame (86.8 us) later.
+WRITE_GAP_S = 80e-6
+
+
 def writes_in(lines):
-    """Writes the reader made: bytes that arrived together share a time."""
-    return len({f[0] for f in lines})
+    """Writes the reader made, told apart by the gaps between them."""
+    times = [float(f[0]) for f in lines]
+    return (1 if times else 0) + sum(1 for a, b in zip(times, times[1:]) if b - a > WRITE_GAP_S)
 
 
 class ReaderRun:

@@ -318,10 +318,38 @@ int DeviceReadWithin(DeviceHandle device, void* buffer, int count, int timeoutMs
   return done;
 }
 
+namespace {
+
+// Several bytes at once, as a block of slots comes: the descriptor is made
+// non-blocking for the write, so that each write takes what fits and none
+// waits past the deadline, and poll(2) waits for room in between.
+int WriteAtOnce(int fd, const unsigned char* bytes, int count, std::int64_t budgetMs) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags == -1 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return 0;
+  const std::int32_t start = ClockMs();
+  int done = 0;
+  while (done < count) {
+    const ssize_t n = write(fd, bytes + done, static_cast<std::size_t>(count - done));
+    if (n > 0) {
+      done += static_cast<int>(n);
+      continue;
+    }
+    if (!(n < 0 && (errno == EINTR || errno == EAGAIN))) break;
+    const std::int64_t remaining = budgetMs - ElapsedMs(start, ClockMs());
+    pollfd ready{fd, POLLOUT, 0};
+    if (remaining <= 0 || poll(&ready, 1, static_cast<int>(remaining)) <= 0) break;
+  }
+  fcntl(fd, F_SETFL, flags);
+  return done;
+}
+
+}  // namespace
+
 int DeviceWrite(DeviceHandle device, const void* buffer, int count) {
   const int fd = DescriptorOf(device);
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   const std::int64_t budgetMs = kWriteMsPerByte * count + kWriteMsConstant;
+  if (count > 1) return WriteAtOnce(fd, bytes, count, budgetMs);
   const std::int32_t start = ClockMs();
   int done = 0;
   while (done < count) {

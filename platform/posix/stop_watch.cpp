@@ -16,6 +16,7 @@ struct StopWatch {
   void (*onStop)() = nullptr;
   std::atomic<bool> ending{false};
   std::atomic<int> status{0};
+  std::atomic<bool> reload{false};
   bool running = false;
 };
 
@@ -30,7 +31,10 @@ StopWatch& Watch() {
 void* WatchSignals(void*) {
   StopWatch& w = Watch();
   int signal = 0;
-  sigwait(&w.signals, &signal);
+  // A reload request is noted and the watch goes on.
+  while (sigwait(&w.signals, &signal) == 0 && signal == SIGUSR1 && !w.ending.load()) {
+    w.reload.store(true);
+  }
   if (w.ending.load()) return nullptr;
   w.status.store(kShellSignalBase + signal);
   w.onStop();
@@ -45,12 +49,15 @@ void StartStopWatch(void (*onStop)()) {
   sigemptyset(&w.signals);
   sigaddset(&w.signals, SIGINT);
   sigaddset(&w.signals, SIGTERM);
+  sigaddset(&w.signals, SIGUSR1);
   // Threads started later inherit the mask.
   pthread_sigmask(SIG_BLOCK, &w.signals, nullptr);
   w.running = pthread_create(&w.thread, nullptr, WatchSignals, nullptr) == 0;
 }
 
 int StopRequestStatus() { return Watch().status.load(); }
+
+bool TakeReloadRequest() { return Watch().reload.exchange(false); }
 
 void EndStopWatch() {
   StopWatch& w = Watch();

@@ -1,13 +1,16 @@
 #include "platform/stop_watch.h"
 
+#include <signal.h>
 #include <windows.h>
 
 #include <atomic>
 
 namespace {
 
-// What a shell reports for a program ended by Ctrl+C (128 + SIGINT).
-constexpr int kInterruptedStatus = 130;
+// What a shell reports for a program ended by Ctrl+C, as on POSIX: 128 plus
+// the signal's number.
+constexpr int kShellSignalBase = 128;
+constexpr int kInterruptedStatus = kShellSignalBase + SIGINT;
 // A stop ends the program within about a second. A write that a full pipe
 // holds longer, which not every system lets CancelSynchronousIo cut short,
 // is given up with the process; closing its handles releases the port.
@@ -46,6 +49,8 @@ void StartStopWatch(void (*onStop)()) {
 }
 
 int StopRequestStatus() { return stopStatus.load(); }
+
+bool TakeReloadRequest() { return false; }
 
 void EndStopWatch() {
   stopHandler.store(nullptr);

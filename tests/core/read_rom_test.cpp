@@ -54,3 +54,12 @@ TEST_F(ReadRomTest, AClosedPortIsTold) {
   EXPECT_FALSE(ReadRomCode(code, UseCurrentPort));
   EXPECT_EQ(GetLastStatus(), StatusPortNotOpen);
 }
+
+TEST_F(ReadRomTest, TheCommandAndTheCodeGoInOneBlock) {
+  bus.Add(kFirst);
+  RomCode code{};
+  ASSERT_TRUE(ReadRomCode(code, UseCurrentPort));
+  // The reset, then one write of the command's 8 slots and the code's 64.
+  EXPECT_EQ(Port().writes, 2);
+  EXPECT_EQ(Port().written.size(), 1U + 8U + 64U);
+}

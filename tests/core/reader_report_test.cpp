@@ -132,17 +132,37 @@ TEST(ReadingLineTest, ASensorsLineNamesItAfterThePort) {
   EXPECT_EQ(Line(OutputFormat::Text, true, kLost, code), "");
   ReaderOptions all;
   all.bus = BusMode::All;
-  EXPECT_EQ(CsvHeaderFor(all), "time,port,sensor,celsius,status\n");
+  EXPECT_EQ(CsvHeaderFor(all), "time,port,sensor,celsius,status,name\n");
   EXPECT_EQ(Line(OutputFormat::Csv, true, good, code),
-            "2026-12-29T05:00:00Z,COM3," + code + ",-10.1250,ok\n");
+            "2026-12-29T05:00:00Z,COM3," + code + ",-10.1250,ok,\n");
   // A round that found no sensor to name keeps the column, empty.
-  EXPECT_EQ(Line(OutputFormat::Csv, true, kLost), "2026-12-29T05:00:00Z,COM3,,,nosensor\n");
+  EXPECT_EQ(Line(OutputFormat::Csv, true, kLost), "2026-12-29T05:00:00Z,COM3,,,nosensor,\n");
   EXPECT_EQ(Line(OutputFormat::Json, true, good, code),
             "{\"time\":\"2026-12-29T05:00:00Z\",\"port\":\"COM3\",\"sensor\":\"" + code +
                 "\",\"celsius\":-10.125,\"status\":\"ok\"}\n");
   EXPECT_EQ(Line(OutputFormat::Json, true, kLost),
             "{\"time\":\"2026-12-29T05:00:00Z\",\"port\":\"COM3\",\"sensor\":null,"
             "\"celsius\":null,\"status\":\"nosensor\",\"message\":\"Не найден датчик температуры\"}\n");
+}
+
+TEST(ReadingLineTest, ANameGoesWithTheSensorInEveryFormat) {
+  const Reading good = Temperature(-162);
+  const std::string code = "288D7C6B5A010023";
+  const std::string name = "Погреб, north \"B\"";
+  EXPECT_EQ(Line(OutputFormat::Text, true, good, code, name), name + ": -10.1 °C\n");
+  EXPECT_EQ(Line(OutputFormat::Csv, true, good, code, name),
+            "2026-12-29T05:00:00Z,COM3," + code + ",-10.1250,ok,\"Погреб, north \"\"B\"\"\"\n");
+  EXPECT_EQ(Line(OutputFormat::Json, true, kLost, code, name),
+            "{\"time\":\"2026-12-29T05:00:00Z\",\"port\":\"COM3\",\"sensor\":\"" + code +
+                "\",\"name\":\"Погреб, north \\\"B\\\"\",\"celsius\":null,\"status\":\"nosensor\","
+                "\"message\":\"Не найден датчик температуры\"}\n");
+  // The plain mode: the name in text and JSON; its CSV keeps its four columns.
+  EXPECT_EQ(Line(OutputFormat::Text, false, good, code, "Cellar"), "Cellar: -10.1 °C\n");
+  EXPECT_EQ(Line(OutputFormat::Json, false, good, code, "Cellar"),
+            "{\"time\":\"2026-12-29T05:00:00Z\",\"port\":\"COM3\",\"name\":\"Cellar\","
+            "\"celsius\":-10.125,\"status\":\"ok\"}\n");
+  EXPECT_EQ(Line(OutputFormat::Csv, false, good, code, "Cellar"),
+            "2026-12-29T05:00:00Z,COM3,-10.1250,ok\n");
 }
 
 TEST(DeviceLineTest, APortHoldingACommaIsQuotedAsInTheReadings) {

@@ -54,6 +54,7 @@ INSTANCE_OPTIONS = "/etc/ds18b20-read"
 EXAMPLE = INSTANCE_OPTIONS + "/INSTANCE.conf.example"
 GROUP = "ds18b20-read"
 TEXTFILES = "/var/lib/prometheus/node-exporter"
+ALERTS = "/usr/share/doc/ds18b20-thermometer/examples/ds18b20-alerts.yml"
 BY_ID = "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"
 MOST_EXPOSED = 2.5
 # A user of systemd's range for DynamicUser=, as a service's run gets one.
@@ -294,7 +295,8 @@ class InstalledPackageTest(unittest.TestCase):
                        "/usr/share/man/man1/ds18b20-read.1.gz",
                        "/usr/share/applications/ds18b20-thermometer.desktop",
                        "/usr/share/icons/hicolor/32x32/apps/ds18b20-thermometer.png",
-                       "/usr/share/doc/ds18b20-thermometer/copyright", UNIT, DEFAULTS):
+                       "/usr/share/doc/ds18b20-thermometer/copyright", UNIT, DEFAULTS, EXAMPLE,
+                       ALERTS):
             self.assertIn(wanted, paths)
 
         # An install left by an earlier run goes first, so that this one is fresh.
@@ -361,6 +363,9 @@ class InstalledPackageTest(unittest.TestCase):
                     lines = [line for line in f.read().splitlines() if line.strip()]
                 self.assertTrue(lines and all(line.startswith("#") for line in lines), lines)
                 self.assertTrue(any("DS18B20_READ_OPTIONS=" in line for line in lines), lines)
+        checked = subprocess.run(["promtool", "check", "rules", ALERTS], capture_output=True,
+                                 text=True)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
         # The services' group may write into node_exporter's folder; others may not.
         grp.getgrnam(GROUP)
         self.assertEqual(folder_rights(TEXTFILES), ("root", GROUP, 0o775))
@@ -388,8 +393,10 @@ class InstalledPackageTest(unittest.TestCase):
         by_id_instance = escape_path(by_id)
         replace_file(on_end, DEFAULTS, 'DS18B20_READ_OPTIONS="--every 1 --format prometheus"\n'
                           "DS18B20_COM_PATTERN=%s\n" % os.path.join(folder, "COM%d"))
+        names = os.path.join(INSTANCE_OPTIONS, "names")
+        replace_file(on_end, names, "# none yet\n")
         replace_file(on_end, os.path.join(INSTANCE_OPTIONS, by_id_instance + ".conf"),
-                          'DS18B20_READ_OPTIONS="--every 1 --all --format prometheus"\n')
+                     'DS18B20_READ_OPTIONS="--every 1 --all --names %s --format prometheus"\n' % names)
         ports = {"COM0": "COM0", by_id_instance: by_id}
         files = {instance: os.path.join(TEXTFILES, "ds18b20-%s.prom" % instance) for instance in ports}
 
@@ -439,7 +446,29 @@ class InstalledPackageTest(unittest.TestCase):
         self.assertEqual(sorted(n for n in os.listdir(TEXTFILES) if n.startswith("ds18b20")),
                          sorted(os.path.basename(p) for p in files.values()))
 
+        self.reload_names(readers[by_id_instance], files[by_id_instance], names)
         self.serve_with_node_exporter(on_end, folder, ports, readers[by_id_instance], by_id_instance)
+
+    def reload_names(self, reader, metrics, names):
+        """The unit's ExecReload= after the names file changed: the reader
+        carries on, and its next rounds carry the new name."""
+        with open(metrics, encoding="utf-8") as f:
+            (code,) = set(re.findall(r'sensor="([0-9A-F]{16})"', f.read()))
+        with open(names, "w", encoding="utf-8") as f:
+            f.write("%s Garden shed\n" % code)
+        (reload,) = unit_lines("ExecReload")
+        as_root(shlex.split(reload.replace("$MAINPID", str(reader.pid))))
+        deadline = time.monotonic() + METRICS_WAIT_S
+        while True:
+            with open(metrics, encoding="utf-8") as f:
+                text = f.read()
+            if re.search(r'sensor="%s"[^}]*name="Garden shed"|name="Garden shed"[^}]*sensor="%s"'
+                         % (code, code), text):
+                break
+            self.assertIsNone(reader.poll(), "the reader ended on the reload")
+            self.assertLess(time.monotonic(), deadline, text)
+            time.sleep(0.2)
+        self.assertIsNone(reader.poll())
 
     def serve_with_node_exporter(self, on_end, folder, ports, stopping, stopped_instance):
         """The packaged node_exporter, as its own user, with its default

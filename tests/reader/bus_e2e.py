@@ -6,17 +6,20 @@ Run as reader_e2e.py is (THERMO_READER, THERMO_SIM, THERMO_WINE).
 """
 
 import csv
+import datetime
 import io
 import json
 import os
+import signal
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from reader_e2e import (NO_SENSOR, RUN_TIMEOUT_S, ReaderFixture, conversions,  # noqa: E402
-                        events, promtool_verdict, samples)
+from reader_e2e import (NO_SENSOR, RUN_TIMEOUT_S, WINE, ReaderFixture,  # noqa: E402
+                        conversions, events, promtool_verdict, samples)
 
+STATUSES = ("ok", "port", "nosensor", "crc", "exchange")
 # Codes as the simulator takes them; it adds the CRC byte to 14 digits.
 FIRST = "288D7C6B5A010023"
 SECOND = "2801000000000029"
@@ -56,7 +59,7 @@ class BusTest(ReaderFixture):
             (["--sensor", bad_crc, "--sensor", SECOND], 3, [SECOND + " DS18B20"],
              "1 ROM code(s) failed their CRC check and are left out"),
             (["--sensor", bad_crc], 3, [], "every ROM code the search read failed its CRC check"),
-            (["--fault", "stuck"], 3, [], EXCHANGE_ERROR),
+            (["--fault", "stuck"], 3, [], EXCHANGE_ERROR + ": the bus is held low"),
         ]
         for options, status, listed, warning in cases:
             with self.subTest(options=options):
@@ -76,9 +79,10 @@ class BusTest(ReaderFixture):
         done = self.run_reader("COM3", "--all", "--format", "csv")
         self.assertEqual(done.returncode, 0, done.stderr)
         rows = list(csv.reader(io.StringIO(self.text(done.stdout))))
-        self.assertEqual(rows[0], ["time", "port", "sensor", "celsius", "status"])
+        self.assertEqual(rows[0], ["time", "port", "sensor", "celsius", "status", "name"])
         self.assertEqual(sorted(r[1:] for r in rows[1:]),
-                         sorted([["COM3", FIRST, "-10.1250", "ok"], ["COM3", SECOND, "23.3750", "ok"]]))
+                         sorted([["COM3", FIRST, "-10.1250", "ok", ""],
+                                 ["COM3", SECOND, "23.3750", "ok", ""]]))
         done = self.run_reader("COM3", "--all", "--format", "json")
         readings = [json.loads(line) for line in self.text(done.stdout).splitlines()]
         self.assertEqual(sorted((r["sensor"], r["celsius"]) for r in readings),
@@ -112,10 +116,13 @@ class BusTest(ReaderFixture):
         for code, celsius in ((FIRST, -10.125), (SECOND, 23.375)):
             labels = 'port="COM3",sensor="%s"' % code
             self.assertEqual(found["ds18b20_temperature_celsius{%s}" % labels], celsius)
-            self.assertEqual(found['ds18b20_reading_ok{%s,status="ok"}' % labels], 1)
+            self.assertEqual(found['ds18b20_reading_ok{%s}' % labels], 1)
             self.assertLess(abs(found["ds18b20_last_success_timestamp_seconds{%s}" % labels]
                                 - time.time()), 60)
-        self.assertEqual(len(found), 6, output)
+            self.assertEqual({s: found['ds18b20_readings_total{%s,status="%s"}' % (labels, s)]
+                              for s in STATUSES}, {"ok": 1, "port": 0, "nosensor": 0, "crc": 0,
+                                                   "exchange": 0})
+        self.assertEqual(len(found), 2 * (3 + len(STATUSES)), output)
         # Each round replaces the whole file; a sensor that stops answering
         # keeps its last good time.
         program = self.start_reader("COM3", "--all", "--format",
@@ -123,17 +130,23 @@ class BusTest(ReaderFixture):
         self.addCleanup(program.communicate)
         self.addCleanup(program.kill)
         metrics = os.path.join(self.program_folder, "bus.prom")
-        first = self.metrics_when(metrics, lambda f: len(f) == 6)
+        first = self.metrics_when(metrics, lambda f: len(f) == 16)
         self.assertIsNotNone(first)
         sensor.command("remove " + SECOND)
-        gone = self.metrics_when(metrics, lambda f: 'ds18b20_reading_ok{port="COM3",sensor="%s",'
-                                 'status="nosensor"}' % SECOND in f)
+        missing = 'ds18b20_readings_total{port="COM3",sensor="%s",status="nosensor"}' % SECOND
+        gone = self.metrics_when(metrics, lambda f: f.get(missing, 0) >= 1)
         self.assertIsNotNone(gone)
+        # Still there rounds later, counting.
+        later = self.metrics_when(metrics, lambda f: f.get(missing, 0) >= 3)
+        self.assertIsNotNone(later)
         program.kill()
         with open(metrics, encoding="utf-8") as f:
             self.assertEqual(promtool_verdict(f.read()), (0, ""))
         second = 'port="COM3",sensor="%s"' % SECOND
-        self.assertNotIn("ds18b20_temperature_celsius{%s}" % second, gone)
+        self.assertNotIn("ds18b20_temperature_celsius{%s}" % second, later)
+        self.assertEqual(later["ds18b20_reading_ok{%s}" % second], 0)
+        self.assertEqual(later["ds18b20_last_success_timestamp_seconds{%s}" % second],
+                         first["ds18b20_last_success_timestamp_seconds{%s}" % second])
         self.assertEqual(gone["ds18b20_last_success_timestamp_seconds{%s}" % second],
                          first["ds18b20_last_success_timestamp_seconds{%s}" % second])
         self.assertEqual(gone['ds18b20_temperature_celsius{port="COM3",sensor="%s"}' % FIRST],
@@ -257,6 +270,121 @@ class BusTest(ReaderFixture):
                 self.assertEqual({(r["celsius"], r["status"]) for r in mine}, {(21.5, "ok")},
                                  stderr)
                 sensor.stop()
+
+    def test_names_from_options_and_a_file_in_every_format(self):
+        self.bus(FIRST + ":20", SECOND + ":-10.125")
+        names = os.path.join(self.program_folder, "names.txt")
+        with open(names, "w", encoding="utf-8") as f:
+            f.write("# the house\n\n%s  Погреб, у двери  \n%s Attic\n" % (FIRST.lower(), SECOND))
+        cellar = "Погреб, у двери"
+        # --name stands before the file.
+        args = ["COM3", "--all", "--names", names, "--name", SECOND + "=Roof space"]
+        done = self.run_reader(*args)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(sorted(self.text(done.stdout).splitlines()),
+                         sorted([cellar + ": 20.0 °C", "Roof space: -10.1 °C"]))
+        done = self.run_reader(*args, "--format", "csv")
+        rows = list(csv.DictReader(io.StringIO(self.text(done.stdout))))
+        self.assertEqual(sorted((r["sensor"], r["name"]) for r in rows),
+                         sorted([(FIRST, cellar), (SECOND, "Roof space")]))
+        done = self.run_reader(*args, "--format", "json")
+        found = [json.loads(line) for line in self.text(done.stdout).splitlines()]
+        self.assertEqual(sorted((r["sensor"], r["name"]) for r in found),
+                         sorted([(FIRST, cellar), (SECOND, "Roof space")]))
+        done = self.run_reader(*args, "--format", "prometheus")
+        self.assertEqual(promtool_verdict(self.text(done.stdout)), (0, ""))
+        self.assertIn('ds18b20_temperature_celsius{port="COM3",sensor="%s",name="%s"} 20\n'
+                      % (FIRST, cellar), self.text(done.stdout))
+        # A bad line: a usage error naming the file and the line, nothing read.
+        with open(names, "a", encoding="utf-8") as f:
+            f.write("28 nonsense\n")
+        done = self.run_reader(*args)
+        self.assertEqual((done.returncode, done.stdout), (64, b""))
+        self.assertIn(names + ":5: '28' is no ROM code", self.text(done.stderr))
+
+    @unittest.skipIf(WINE, "SIGUSR1 is the Linux build's")
+    def test_sigusr1_reads_the_names_again_without_losing_a_round(self):
+        self.bus(FIRST + ":20", SECOND + ":30")
+        names = os.path.join(self.program_folder, "names.txt")
+        with open(names, "w", encoding="utf-8") as f:
+            f.write("%s Cellar\n" % FIRST)
+        program = self.start_reader("COM3", "--all", "--every", "1", "--format", "json",
+                                    "--names", names)
+        self.addCleanup(program.kill)
+        stamps = []
+
+        def named(expected):
+            deadline = time.monotonic() + RUN_TIMEOUT_S
+            while time.monotonic() < deadline:
+                reading = json.loads(program.stdout.readline())
+                stamps.append(reading["time"])
+                if reading["sensor"] == FIRST and reading.get("name") == expected:
+                    return True
+            return False
+
+        self.assertTrue(named("Cellar"))
+        with open(names, "w", encoding="utf-8") as f:
+            f.write("%s Wine cellar\n" % FIRST)
+        program.send_signal(signal.SIGUSR1)
+        self.assertTrue(named("Wine cellar"))
+        # A file that no longer reads: told, and the names stay.
+        with open(names, "w", encoding="utf-8") as f:
+            f.write("%s\n" % FIRST)
+        program.send_signal(signal.SIGUSR1)
+        for _ in range(4):
+            self.assertTrue(named("Wine cellar"))
+        program.terminate()
+        stderr = self.text(program.communicate(timeout=RUN_TIMEOUT_S)[1])
+        self.assertEqual(program.returncode, 0, stderr)
+        self.assertIn("%s:1: %s has no name; the names stay as they were" % (names, FIRST), stderr)
+        # A round a second, none lost to the reloads.
+        seconds = sorted({datetime.datetime.strptime(s, "%Y-%m-%dT%H:%M:%SZ").timestamp()
+                          for s in stamps})
+        self.assertLessEqual(max(b - a for a, b in zip(seconds, seconds[1:])), 2, stamps)
+
+    def test_the_plain_mode_names_its_sensor_by_its_read_rom_code(self):
+        self.bus(FIRST + ":20")
+        done = self.run_reader("COM3", "--name", FIRST + "=Cellar", "--format", "json")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(json.loads(done.stdout)["name"], "Cellar")
+        done = self.run_reader("COM3", "--name", FIRST + "=Cellar")
+        self.assertEqual(self.text(done.stdout).splitlines(), ["Cellar: 20.0 °C"])
+        done = self.run_reader("COM3", "--name", SECOND + "=Attic", "--format", "csv")
+        rows = list(csv.reader(io.StringIO(self.text(done.stdout))))
+        self.assertEqual([r[1:] for r in rows], [["port", "celsius", "status"], ["COM3", "20.0000", "ok"]])
+
+    def test_the_plain_mode_learns_no_code_where_several_devices_answer(self):
+        # Apart in temperature, so that their scratchpads ANDed fail the CRC.
+        sensor = self.bus(FIRST + ":25", SECOND + ":-10")
+        done = self.run_reader("COM3", "--name", FIRST + "=Cellar", "--name", SECOND + "=Attic",
+                               "--format", "json")
+        self.assertEqual(done.returncode, 3)
+        self.assertNotIn("name", json.loads(done.stdout))
+        self.assertEqual(len([e for _, e in events(sensor) if "Read ROM" in e]), 1)
+
+    def test_an_all_loop_searches_in_the_pause_and_spaces_its_conversions(self):
+        sensor = self.bus(FIRST + ":20", SECOND + ":30")
+        done = self.run_reader("COM3", "--all", "--every", "2", "--count", "3", "--format", "json")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(len(self.text(done.stdout).splitlines()), 6)
+        said = events(sensor)
+        starts = conversions(sensor)
+        self.assertEqual(len(starts), 3)
+        for gap in (b - a for a, b in zip(starts, starts[1:])):
+            self.assertGreater(gap, 1.95)
+            self.assertLess(gap, 2.2)
+        # The first round searches first; each later one's search follows the
+        # round before at once, not its own conversion.
+        passes = [t for t, e in said if "Search ROM" in e]
+        # A search's passes follow each other within milliseconds.
+        search_starts = [t for i, t in enumerate(passes) if i == 0 or t - passes[i - 1] > 0.2]
+        self.assertEqual(len(search_starts), 3)
+        self.assertLess(search_starts[0], starts[0])
+        reads = [t for t, e in said if "Read Scratchpad" in e]
+        for search, start in zip(search_starts[1:], starts[1:]):
+            last_read = max(t for t in reads if t < search)
+            self.assertLess(search - last_read, 0.5)
+            self.assertGreater(start - search, 0.5)
 
     # {sensor: (celsius, status)} of each round, json or csv; a round's lines
     # share their time stamp, and rounds are a second apart.

@@ -278,6 +278,43 @@ class MqttTest(unittest.TestCase):
         self.assertEqual(retained, {AVAILABILITY: "offline"})
         self.assertEqual(payloads(seen, STATE), [], "no message for the port alone")
 
+    def test_a_named_sensor_names_its_device(self):
+        self.bus_of_two()
+        broker = self.broker()
+        watcher = self.subscriber(broker)
+        done = self.run_reader(broker, "--all", "--name", FIRST + "=Погреб, north")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        seen = watcher.wait_for(lambda m: len(payloads(m, discovery(SECOND))) == 1 and
+                                payloads(m, discovery(FIRST)))
+        self.assertIsNotNone(seen, watcher.messages())
+        named, plain = (json.loads(payloads(seen, discovery(c))[0]) for c in (FIRST, SECOND))
+        self.assertEqual((named["name"], named["device"]["name"]), ("Temperature", "Погреб, north"))
+        self.assertEqual((plain["name"], plain["device"]["name"]),
+                         ("Temperature", "DS18B20 " + SECOND))
+        self.assertEqual(json.loads(payloads(seen, STATE + "/" + FIRST)[0])["name"],
+                         "Погреб, north")
+
+    def test_a_name_changed_during_the_run_renames_the_device(self):
+        self.bus_of_two()
+        broker = self.broker()
+        watcher = self.subscriber(broker)
+        names = os.path.join(self.folder, "names")
+        with open(names, "w", encoding="utf-8") as f:
+            f.write("# the cellar\n%s Cellar\n" % FIRST)
+        reader = self.start_reader(broker, "--all", "--every", "1", "--names", names)
+        self.assertIsNotNone(watcher.wait_for(lambda m: payloads(m, discovery(FIRST))),
+                             watcher.messages())
+        with open(names, "w", encoding="utf-8") as f:
+            f.write("%s Wine cellar\n" % FIRST)
+        reader.send_signal(signal.SIGUSR1)
+        renamed = watcher.wait_for(lambda m: len(payloads(m, discovery(FIRST))) == 2)
+        self.assertIsNotNone(renamed, watcher.messages())
+        self.assertEqual([json.loads(p)["device"]["name"]
+                          for p in payloads(renamed, discovery(FIRST))], ["Cellar", "Wine cellar"])
+        self.assertEqual(len(payloads(renamed, discovery(SECOND))), 1, "its name stayed")
+        reader.send_signal(signal.SIGTERM)
+        self.assertEqual(reader.wait(timeout=RUN_TIMEOUT_S), 0)
+
     def test_the_identity_survives_another_port_name(self):
         for mode, sensor_level in ((["--sensor", FIRST], "/" + FIRST), ([], "")):
             with self.subTest(mode=mode):

@@ -507,7 +507,8 @@ class ReaderTest(ReaderFixture):
         self.assertEqual(promtool_verdict(output), (0, ""))
         found = samples(output)
         self.assertEqual(found['ds18b20_temperature_celsius{port="COM3"}'], -10.125)
-        self.assertEqual(found['ds18b20_reading_ok{port="COM3",status="ok"}'], 1)
+        self.assertEqual(found['ds18b20_reading_ok{port="COM3"}'], 1)
+        self.assertEqual(found['ds18b20_readings_total{port="COM3",status="ok"}'], 1)
         self.assertLess(abs(found['ds18b20_last_success_timestamp_seconds{port="COM3"}']
                             - time.time()), 60)
         # A relative name: the .exe works from its own folder.
@@ -522,14 +523,18 @@ class ReaderTest(ReaderFixture):
             written = f.read()
         self.assertEqual(promtool_verdict(written), (0, ""))
         self.assertEqual(samples(written)['ds18b20_temperature_celsius{port="COM3"}'], 23.375)
-        # A fault: no temperature, the verdict 0 with its keyword, the last good time kept.
+        self.assertEqual(samples(written)['ds18b20_readings_total{port="COM3",status="ok"}'], 2)
+        # A fault in a run of its own: no temperature, the verdict 0, the fault counted.
         sensor.command("fault badcrc")
         done = self.run_reader("COM3", "--format", "prometheus", "--output", "reader.prom")
         self.assertEqual(done.returncode, 3)
         with open(metrics, encoding="utf-8") as f:
             written = f.read()
         self.assertEqual(promtool_verdict(written), (0, ""))
-        self.assertEqual(set(samples(written)), {'ds18b20_reading_ok{port="COM3",status="crc"}'})
+        self.assertEqual(samples(written), dict(
+            [('ds18b20_reading_ok{port="COM3"}', 0)] +
+            [('ds18b20_readings_total{port="COM3",status="%s"}' % status, int(status == "crc"))
+             for status in ("ok", "port", "nosensor", "crc", "exchange")]))
 
     def test_prometheus_output_that_cannot_be_written_gives_74(self):
         self.sensor()

@@ -30,6 +30,15 @@ def byte_lines(sensor):
     return [f for f in sensor.trace() if len(f) >= 4 and f[1] != "-"]
 
 
+def conversion_wait(sensor, since=0):
+    """From the last Convert T to the Read Scratchpad after it, by the
+    sensor's clock."""
+    lines = byte_lines(sensor)[since:]
+    convert = [float(f[0]) for f in lines if "Convert T" in f[-1]]
+    read = [float(f[0]) for f in lines if "Read Scratchpad" in f[-1]]
+    return read[-1] - convert[-1]
+
+
 def bus_seconds(sensor):
     """From the reader's first byte to its last, by the sensor's clock."""
     lines = byte_lines(sensor)
@@ -57,8 +66,9 @@ class SpeedTest(ReaderFixture):
         done = self.run_reader("COM3")
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(self.text(done.stdout).splitlines(), ["18.2 °C"])
-        # A 12-bit conversion takes 750 ms; the polls end it within a few ms.
-        self.assertLess(bus_seconds(sensor), 0.79)
+        # A 12-bit conversion takes 750 ms; the read follows within a few ms
+        # (a fixed wait would be 800 ms).
+        self.assertLess(conversion_wait(sensor), 0.79)
 
     def test_a_lost_echo_at_16_ms_ends_the_transaction_until_a_reset(self):
         sensor = self.sensor(options=["--latency", "16", "--sensor", FIRST])
@@ -107,17 +117,12 @@ class SpeedTest(ReaderFixture):
         seen = len(events)
         done = self.run_reader("COM3")
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertLess(bus_seconds_since(sensor, seen), 0.25)
+        self.assertLess(conversion_wait(sensor, seen), 0.2)
         done = self.run_reader("COM3", "--resolution", "11", "--save")
         self.assertEqual(done.returncode, 0, done.stderr)
         events = [f[-1] for f in byte_lines(sensor)]
         self.assertTrue(any("Copy Scratchpad" in e for e in events))
         self.assertTrue(any("conversion start 375 ms" in e for e in events))
-
-
-def bus_seconds_since(sensor, index):
-    lines = byte_lines(sensor)[index:]
-    return float(lines[-1][0]) - float(lines[0][0])
 
 
 if __name__ == "__main__":

@@ -1,0 +1,76 @@
+#include "reader/sensor_names.h"
+
+#include "measure/rom_code.h"
+#include "platform/file.h"
+#include "platform/printable_text.h"
+
+namespace {
+
+constexpr std::string_view kBlanks = " \t";
+
+std::string_view Trimmed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+// One code and its name into names; "" or why not.
+std::string AddName(std::string_view codeText, std::string_view name, SensorNames& names) {
+  RomCode code{};
+  if (!ParseRomCode(codeText, code) || !RomCodeValid(code)) {
+    return "'" + std::string(codeText) + "' is no ROM code (16 hexadecimal digits, its CRC last)";
+  }
+  const std::string key = RomCodeText(code);
+  if (name.empty()) return key + " has no name";
+  // A name reaches terminals, labels and JSON: printable UTF-8 only.
+  if (PrintableText(name) != name) return "the name of " + key + " holds a control character or is not UTF-8";
+  if (names.count(key) != 0) return key + " is named twice";
+  names[key] = std::string(name);
+  return {};
+}
+
+}  // namespace
+
+bool ParseNameOption(std::string_view text, SensorNames& names, std::string& error) {
+  const std::size_t equals = text.find('=');
+  if (equals == std::string_view::npos) {
+    error = "--name takes CODE=NAME, not '" + std::string(text) + "'";
+    return false;
+  }
+  error = AddName(Trimmed(text.substr(0, equals)), Trimmed(text.substr(equals + 1)), names);
+  if (!error.empty()) error = "--name: " + error;
+  return error.empty();
+}
+
+bool ParseNamesText(std::string_view text, const std::string& file, SensorNames& names,
+                    std::string& error) {
+  int number = 0;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = Trimmed(line);
+    if (line.empty() || line.front() == '#') continue;
+    const std::size_t gap = line.find_first_of(kBlanks);
+    const std::string_view code = line.substr(0, gap);
+    const std::string_view name = gap == std::string_view::npos ? "" : Trimmed(line.substr(gap));
+    const std::string why = AddName(code, name, names);
+    if (!why.empty()) {
+      error = file + ":" + std::to_string(number) + ": " + why;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ReadNamesFile(const std::string& file, SensorNames& names, std::string& error) {
+  std::string text;
+  if (!FileReadWhole(file, kNamesFileLimit, text)) {
+    error = "cannot read the names file " + file + " (a regular file of at most " +
+            std::to_string(kNamesFileLimit / 1024) + " KiB)";
+    return false;
+  }
+  return ParseNamesText(text, file, names, error);
+}

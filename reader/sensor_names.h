@@ -1,0 +1,26 @@
+#pragma once
+// The names a user gives sensors: --name CODE=NAME and the --names file,
+// one "CODE NAME" a line.
+#include <map>
+#include <string>
+#include <string_view>
+
+// A name by ROM code, the code as RomCodeText writes it.
+using SensorNames = std::map<std::string, std::string>;
+
+// A names file is a short list; anything longer is no names file.
+inline constexpr std::size_t kNamesFileLimit = 64 * 1024;
+
+// "CODE=NAME" into names; false with why for the usage error.
+bool ParseNameOption(std::string_view text, SensorNames& names, std::string& error);
+
+// The lines of a names file (its text given), into names: "CODE NAME", the
+// name the rest of the line, spaces and any UTF-8 in it; blank lines and
+// lines begun with # left out. False at the first line that cannot be read,
+// with error "FILE:LINE: why".
+bool ParseNamesText(std::string_view text, const std::string& file, SensorNames& names,
+                    std::string& error);
+
+// The file read and parsed, as ParseNamesText; a file that cannot be read
+// is an error too.
+bool ReadNamesFile(const std::string& file, SensorNames& names, std::string& error);

@@ -1,0 +1,85 @@
+// A bus round of ds18b20-read on the scripted bus: which sensors it reports,
+// and the power-on value read again.
+#include "reader/bus_modes.h"
+
+#include <gtest/gtest.h>
+
+#include "base/status.h"
+#include "support/bus_fixture.h"
+#include "support/device_bus.h"
+#include "support/sensor_bus.h"
+
+namespace {
+
+const RomCode kFirst = MakeRomCode(0x28, 0x000000000101ULL);
+const RomCode kSecond = MakeRomCode(0x28, 0x000000000202ULL);
+constexpr std::int16_t kPowerOn = 0x0550;  // +85 °C
+constexpr std::int16_t kCellar = 0x00C8;   // +12.5 °C
+
+ReaderOptions BusOptions(BusMode mode, std::vector<RomCode> sensors = {}) {
+  ReaderOptions options;
+  options.port = "COM3";
+  options.bus = mode;
+  options.sensors = std::move(sensors);
+  options.everySeconds = 1;
+  return options;
+}
+
+// A run on the fixture's port, which is open already.
+RunContext OnTheOpenPort(const ReaderOptions& options) {
+  RunContext context(options, "COM3");
+  context.port.open = true;
+  return context;
+}
+
+// {code, keyword, raw} of each reading of the round.
+std::vector<std::tuple<std::string, std::string, std::int16_t>> Summary(const RoundRead& read) {
+  std::vector<std::tuple<std::string, std::string, std::int16_t>> out;
+  for (const SensorReading& r : read.round.readings) out.emplace_back(r.sensor, r.report.keyword, r.reading.raw);
+  return out;
+}
+
+}  // namespace
+
+class ReaderRoundTest : public BusTest {};
+
+TEST_F(ReaderRoundTest, APowerOnValueIsReadAgainAndTheSecondReadingStands) {
+  bus.Add(kFirst, kPowerOn);
+  bus.Add(kSecond, kPowerOn);
+  // The first sensor's conversion brings its real value; the second is at 85 °C.
+  bus.beforeSlot = [](DeviceBus& b, int) {
+    if (b.devices[0].scratchpadReads == 1) b.devices[0].scratchpad = ScratchpadFor(kCellar);
+  };
+  RunContext context = OnTheOpenPort(BusOptions(BusMode::Sensors, {kFirst, kSecond}));
+  const RoundRead read = ReadBusRound(context);
+  EXPECT_EQ(Summary(read), (std::vector<std::tuple<std::string, std::string, std::int16_t>>{
+                               {RomCodeText(kFirst), "ok", kCellar}, {RomCodeText(kSecond), "ok", kPowerOn}}));
+  // One conversion more, for the two that read 85 °C.
+  EXPECT_EQ(bus.devices[0].conversions, 2);
+  EXPECT_EQ(bus.devices[1].scratchpadReads, 2);
+}
+
+TEST_F(ReaderRoundTest, NoOtherValueIsReadAgain) {
+  bus.Add(kFirst, kPowerOn + 1);
+  RunContext context = OnTheOpenPort(BusOptions(BusMode::Sensors, {kFirst}));
+  ReadBusRound(context);
+  EXPECT_EQ(bus.devices[0].conversions, 1);
+  EXPECT_EQ(bus.devices[0].scratchpadReads, 1);
+}
+
+TEST_F(ReaderRoundTest, ASensorOnceFoundStaysInEveryRound) {
+  bus.Add(kFirst, kCellar);
+  bus.Add(kSecond, kCellar);
+  RunContext context = OnTheOpenPort(BusOptions(BusMode::All));
+  // In the order the search found them, kept from then on.
+  EXPECT_EQ(ReadBusRound(context).round.readings.size(), 2U);
+  bus.devices[0].present = false;
+  EXPECT_EQ(Summary(ReadBusRound(context)),
+            (std::vector<std::tuple<std::string, std::string, std::int16_t>>{
+                {RomCodeText(kSecond), "ok", kCellar}, {RomCodeText(kFirst), "nosensor", 0}}));
+  // Nobody answers the search: each known sensor still has its reading.
+  bus.devices[1].present = false;
+  const RoundRead empty = ReadBusRound(context);
+  EXPECT_EQ(Summary(empty), (std::vector<std::tuple<std::string, std::string, std::int16_t>>{
+                                {RomCodeText(kSecond), "nosensor", 0}, {RomCodeText(kFirst), "nosensor", 0}}));
+}

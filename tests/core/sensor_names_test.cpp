@@ -1,0 +1,62 @@
+#include "reader/sensor_names.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr const char* kCode = "288D7C6B5A010023";
+constexpr const char* kOther = "2801000000000029";
+
+struct NamesCase {
+  const char* what;
+  std::string text;
+  SensorNames names;  // when it reads
+  std::string error;  // when it does not: the whole message
+};
+
+}  // namespace
+
+TEST(SensorNamesTest, ReadsAFileOrNamesItsBadLine) {
+  const NamesCase cases[] = {
+      {"a name with spaces and UTF-8, a comment, blank lines",
+       std::string("# where each one is\n\n") + kCode + "   Погреб у  двери #2  \r\n",
+       {{kCode, "Погреб у  двери #2"}}, ""},
+      {"two sensors, lower case, tabs", std::string("288d7c6b5a010023\tCellar\n") + kOther + " Attic",
+       {{kCode, "Cellar"}, {kOther, "Attic"}}, ""},
+      {"nothing but comments", "#\n   # none\n", {}, ""},
+      {"a code without its name", std::string(kCode) + "  \n", {}, std::string("names.txt:1: ") + kCode + " has no name"},
+      {"a CRC that fails", "288D7C6B5A010024 Cellar\n", {}, "names.txt:1: '288D7C6B5A010024' is no ROM code (16 hexadecimal digits, its CRC last)"},
+      {"named twice", std::string(kCode) + " A\n" + kCode + " B\n", {}, std::string("names.txt:2: ") + kCode + " is named twice"},
+      {"a control byte", std::string(kCode) + " bell\a\n", {}, std::string("names.txt:1: the name of ") + kCode + " holds a control character or is not UTF-8"},
+      {"not UTF-8", std::string(kCode) + " caf\xE9\n", {}, std::string("names.txt:1: the name of ") + kCode + " holds a control character or is not UTF-8"},
+  };
+  for (const NamesCase& c : cases) {
+    SensorNames names;
+    std::string error;
+    const bool read = ParseNamesText(c.text, "names.txt", names, error);
+    EXPECT_EQ(error, c.error) << c.what;
+    EXPECT_EQ(read, c.error.empty()) << c.what;
+    if (read) {
+      EXPECT_EQ(names, c.names) << c.what;
+    }
+  }
+}
+
+TEST(SensorNamesTest, ABadLineIsNamedByItsNumberCommentsAndBlanksCounted) {
+  SensorNames names;
+  std::string error;
+  EXPECT_FALSE(ParseNamesText(std::string("# names\n\n") + kCode + " Cellar\nnonsense\n", "n", names,
+                              error));
+  EXPECT_EQ(error, "n:4: 'nonsense' is no ROM code (16 hexadecimal digits, its CRC last)");
+}
+
+TEST(SensorNamesTest, NameOption) {
+  SensorNames names;
+  std::string error;
+  ASSERT_TRUE(ParseNameOption("288d7c6b5a010023=Cellar door", names, error)) << error;
+  EXPECT_EQ(names, (SensorNames{{kCode, "Cellar door"}}));
+  EXPECT_FALSE(ParseNameOption("Cellar", names, error));
+  EXPECT_EQ(error, "--name takes CODE=NAME, not 'Cellar'");
+  EXPECT_FALSE(ParseNameOption(std::string(kOther) + "=", names, error));
+  EXPECT_EQ(error, std::string("--name: ") + kOther + " has no name");
+}
