@@ -3,6 +3,7 @@
 #include "reader/mqtt_messages.h"
 #include "reader/mqtt_options.h"
 #include "reader/options.h"
+#include "thermo_version.h"
 
 struct MqttOptionsCase {
   std::vector<std::string> args;
@@ -151,4 +152,37 @@ TEST(MqttDiscoveryTest, OutsideTextReachesTheConfigAsValidPrintableJson) {
       DiscoveryConfig(place, TopicsFor(place, kCode), {kCode, "Cellar \"north\"\x1b[2J\xff", 0});
   EXPECT_NE(config.find(R"("name":"Cellar \"north\"\\x1B[2J\\xFF")"), std::string::npos) << config;
   EXPECT_EQ(config.find("expire_after"), std::string::npos) << config;
+}
+
+// The whole config as Home Assistant reads it: a change of its format is
+// one reviewed change here.
+TEST(MqttDiscoveryTest, TheWholeConfigOfANamedBusSensorAndOfAPortWithoutACode) {
+  MqttOptions options;
+  const std::string version = kProjectVersion;
+  const std::string device = R"(,"model":"DS18B20","manufacturer":"Maxim Integrated","sw_version":")" +
+                             version + R"("},"origin":{"name":"ds18b20-read","sw_version":")" +
+                             version + R"("}})";
+  const std::string common =
+      R"({"name":"Temperature","unique_id":"ds18b20_)";
+  const std::string measured =
+      R"(","device_class":"temperature","state_class":"measurement","unit_of_measurement":"°C",)"
+      R"("suggested_display_precision":1,"state_topic":")";
+  const MqttPlace bus = PlaceFor(options, "pi", "COM0", true);
+  EXPECT_EQ(DiscoveryConfig(bus, TopicsFor(bus, kCode), {kCode, "Cellar", 180}),
+            common + kCode + measured + "ds18b20/pi/COM0/" + kCode +
+                R"(","value_template":"{{ value_json.celsius }}","availability":[)"
+                R"({"topic":"ds18b20/pi/COM0/availability","payload_available":"online",)"
+                R"("payload_not_available":"offline"},{"topic":"ds18b20/pi/COM0/)" +
+                kCode +
+                R"(/availability","payload_available":"online","payload_not_available":"offline"}],)"
+                R"("availability_mode":"all","expire_after":180,"device":{"identifiers":["ds18b20_)" +
+                kCode + R"("],"name":"Cellar")" + device);
+  const MqttPlace plain = PlaceFor(options, "pi", "COM0", false);
+  EXPECT_EQ(DiscoveryConfig(plain, TopicsFor(plain, ""), {"", "", 0}),
+            common + "pi_COM0" + measured +
+                R"(ds18b20/pi/COM0","value_template":"{{ value_json.celsius }}",)"
+                R"("availability_topic":"ds18b20/pi/COM0/availability","payload_available":"online",)"
+                R"("payload_not_available":"offline","device":{"identifiers":["ds18b20_pi_COM0"],)"
+                R"("name":"DS18B20 COM0 on pi")" +
+                device);
 }
