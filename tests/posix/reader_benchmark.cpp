@@ -19,8 +19,9 @@ namespace {
 
 constexpr int kSingleRuns = 10;
 constexpr int kLoopReadings = 5;
-// One conversion wait, as the figure is judged against it.
-constexpr double kConversionWaitMs = 800.0;
+// A 12-bit conversion's longest time, which the reading waits out at most,
+// as the figure is judged against it.
+constexpr double kConversionMs = 750.0;
 constexpr int kBusSensors = 8;
 constexpr int kBusRuns = 5;
 // What each sensor of a bus may add to a round, and to a list.
@@ -110,7 +111,7 @@ bool MeasureBus(BusFigures& figures) {
 }
 
 void PrintBus(const BusFigures& f) {
-  const double roundGoal = kConversionWaitMs + kBusSensors * kPerSensorGoalMs;
+  const double roundGoal = kConversionMs + kBusSensors * kPerSensorGoalMs;
   std::printf("ds18b20-read on a bus of %d virtual sensors, start to exit, median of %d:\n",
               kBusSensors, kBusRuns);
   std::printf("  --list          %.1f ms (goal %.0f ms)\n", Median(f.list),
@@ -144,10 +145,10 @@ bool MeasureSingle() {
   if (loop.status != 0) return false;
 
   std::printf("ds18b20-read, %d single readings on the virtual sensor:\n", kSingleRuns);
-  std::printf("  start to exit   median %.1f ms, max %.1f ms (conversion wait %.0f ms, so "
+  std::printf("  start to exit   median %.1f ms, max %.1f ms (conversion %.0f ms, so "
               "%.1f ms over it)\n",
-              Median(wall), *std::max_element(wall.begin(), wall.end()), kConversionWaitMs,
-              Median(wall) - kConversionWaitMs);
+              Median(wall), *std::max_element(wall.begin(), wall.end()), kConversionMs,
+              Median(wall) - kConversionMs);
   std::printf("  processor time  median %.2f ms, max %.2f ms a run\n", Median(cpu),
               *std::max_element(cpu.begin(), cpu.end()));
   std::printf("  --every 1 --count %d: %.2f ms processor time a reading\n", kLoopReadings,
