@@ -2,6 +2,7 @@
 
 #include "base/status.h"
 #include "link/serial_link.h"
+#include "link/slot_bytes.h"
 #include "platform/clock.h"
 
 namespace {
@@ -16,20 +17,9 @@ constexpr std::uint8_t kResetByte = 0xF0;
 // UART samples the last data bit at 8.5 bit times, 885.4 us: only a line held
 // low clears it.
 constexpr std::uint8_t kLastDataBit = 0x80;
-// At 115200 baud a bit lasts 8.68 us. A write-0 slot must stay low 60 to
-// 120 us: 0x00 is low for the start bit and eight data bits, 78.1 us. A
-// write-1 or read slot must go low for 1 to 15 us: 0xFF is low for the start
-// bit only, 8.7 us. A device answering a read slot with 0 holds the line low
-// for 15 us from the falling edge; the UART samples data bit 0 in its middle,
-// 13.0 us after that edge, so the lowest echo bit is the bit on the bus.
-constexpr std::uint8_t kSlotOne = 0xFF;
-constexpr std::uint8_t kSlotZero = 0x00;
 constexpr int kSlotsPerByte = 8;
 // What a failed exchange returns: the idle bus, high in every slot.
 constexpr std::uint8_t kIdleByte = 0xFF;
-// The echo of a reset takes 1.04 ms and of a byte's eight slots under 1 ms;
-// anything later than this is no echo.
-constexpr std::int32_t kEchoDeadlineMs = 100;
 // A reset's echo needs about 1 ms at 9600 baud, so looking every 2 ms costs
 // at most one look too many and keeps the wait from busying the processor.
 constexpr std::int32_t kResetPollMs = 2;

@@ -4,17 +4,12 @@
 
 #include "base/status.h"
 #include "link/serial_link.h"
+#include "link/slot_bytes.h"
 #include "platform/clock.h"
 
 namespace {
 
-// The slot bytes of link/one_wire.cpp: 0x00 writes a 0, 0xFF writes a 1 or
-// reads, and the lowest echo bit is the bit on the bus.
-constexpr std::uint8_t kSlotOne = 0xFF;
-constexpr std::uint8_t kSlotZero = 0x00;
 constexpr int kBitsPerByte = 8;
-// A byte's deadline: an echo later than this after its slot is none.
-constexpr std::int32_t kEchoDeadlineMs = 100;
 // Each slot byte is a frame of 10 bits at 115200 baud, 86.8 us on the wire.
 constexpr int kFrameBits = 10;
 constexpr int kMsPerSecond = 1000;
@@ -25,6 +20,8 @@ constexpr std::int32_t kDrainQuietMs = 50;
 constexpr std::int32_t kDrainMostMs = 1000;
 constexpr int kDrainChunk = 64;
 
+// A block's failure: LastStatus says so, and the echoes still on their way
+// are read off the line, so that none is taken for a later block's.
 bool ExchangeFailed(PortId port) {
   LastStatus = StatusExchangeError;
   std::array<std::uint8_t, kDrainChunk> scratch{};
