@@ -130,6 +130,10 @@ bool Ds18b20::Slot(bool lineLow, Clock::time_point now, std::string& event) {
       return SendBit(event);
     case Phase::Busy: {
       const bool ready = now >= ready_;
+      if (parasite_ && !ready) {
+        event += "read 1 (converting on parasite power, no answer)";
+        return false;
+      }
       event += ready ? "read 1 (ready)" : "read 0 (busy)";
       return !ready;
     }
@@ -250,8 +254,8 @@ void Ds18b20::OnFunctionCommand(std::uint8_t command, Clock::time_point now, std
       break;
     case kReadPowerSupply: {
       event += " Read Power Supply";
-      const std::uint8_t external = 1;
-      StartSending(&external, 1, "external power", Phase::Idle);
+      const std::uint8_t external = parasite_ ? 0 : 1;
+      StartSending(&external, 1, parasite_ ? "parasite power" : "external power", Phase::Idle);
       break;
     }
     default:

@@ -44,6 +44,9 @@ class Ds18b20 {
   void SetTemperature(double celsius) { measured_ = celsius; }
   // Sends the scratchpad's CRC byte with all its bits flipped.
   void SetCorruptCrc(bool corrupt) { corruptCrc_ = corrupt; }
+  // Powered from the bus: it answers Read Power Supply with 0, and while it
+  // converts it draws on the line instead of answering read slots.
+  void SetParasite(bool parasite) { parasite_ = parasite; }
 
   // A reset pulse ends whatever the device was doing except a running
   // conversion; the device answers it with a presence pulse.
@@ -100,6 +103,7 @@ class Ds18b20 {
   bool alarm_ = false;  // the last conversion fell at or outside TL..TH
   double measured_ = 25.0;
   bool corruptCrc_ = false;
+  bool parasite_ = false;
 
   Phase phase_ = Phase::Idle;
   std::uint8_t shift_ = 0;  // bits received so far, least significant first

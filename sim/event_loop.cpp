@@ -134,6 +134,7 @@ int Run(const Options& options) {
   s.link = options.link;
   s.celsius = options.celsius;
   SetCorruptCrc(s.bus, options.fault.kind == Fault::BadCrc);
+  SetParasite(s.bus, options.parasite);
   for (const SensorSetup& sensor : StartingSensors(options)) {
     AddSensor(s.bus, sensor.rom, sensor.celsius.value_or(options.celsius));
   }

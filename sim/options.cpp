@@ -33,6 +33,9 @@ Options:
                      for example --fault nodevice or --fault 'delay 20'
   --latency MS       every echo comes MS ms after its byte, as through a USB
                      adapter's latency timer (default 0; 0 to 60000)
+  --parasite         the sensors draw their power from the bus: Read Power
+                     Supply reads 0, and a converting sensor answers no read
+                     slot (it reads 1) until its conversion has ended
   --control FIFO     also read control commands from this named pipe (made when
                      missing, and removed at the end): echo 'temp 30' > FIFO
   --trace FILE       write one line for each byte to FILE (see below); its
@@ -97,7 +100,7 @@ Trace lines, written and flushed as each byte arrives (before its echo):
   Lines that belong to no byte have "-" for BAUD, IN and OUT: "conversion end
   23.3750 C (0x0176)", "control temp 30", "port opened", "port closed".
 
-The sensor: externally powered, 12-bit resolution (conversion 750 ms; 93.75,
+The sensor: externally powered (or from the bus with --parasite), 12-bit resolution (conversion 750 ms; 93.75,
 187.5 and 375 ms at 9 to 11 bits), TH 75 and TL 70, and 85 C in the
 scratchpad until its first conversion. Commands: Read ROM 0x33, Match ROM
 0x55, Skip ROM 0xCC, Search ROM 0xF0, Alarm Search 0xEC, Convert T 0x44,
@@ -172,6 +175,10 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     if (arg == "--version") {
       options.version = true;
       return true;
+    }
+    if (arg == "--parasite") {
+      options.parasite = true;
+      continue;
     }
     const std::size_t equals = arg.find('=');
     const std::string_view name = arg.substr(0, equals);

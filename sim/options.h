@@ -15,6 +15,7 @@ struct Options {
   double celsius = 25.0;
   FaultSetting fault;
   int latencyMs = 0;
+  bool parasite = false;  // --parasite
   bool help = false;
   bool version = false;
   std::vector<SensorSetup> sensors;  // --sensor, in the order given

@@ -68,6 +68,7 @@ bool AddSensor(SensorBus& bus, const RomCode& rom, double celsius) {
   bus.devices.emplace_back(rom);
   bus.devices.back().SetTemperature(celsius);
   bus.devices.back().SetCorruptCrc(bus.corruptCrc);
+  bus.devices.back().SetParasite(bus.parasite);
   return true;
 }
 
@@ -87,6 +88,11 @@ bool SetTemperature(SensorBus& bus, const RomCode& rom, double celsius) {
 
 void SetTemperature(SensorBus& bus, double celsius) {
   for (Ds18b20& device : bus.devices) device.SetTemperature(celsius);
+}
+
+void SetParasite(SensorBus& bus, bool parasite) {
+  bus.parasite = parasite;
+  for (Ds18b20& device : bus.devices) device.SetParasite(parasite);
 }
 
 void SetCorruptCrc(SensorBus& bus, bool corrupt) {

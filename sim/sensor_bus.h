@@ -34,6 +34,7 @@ std::vector<RomCode> GeneratedRoms(int count);
 struct SensorBus {
   std::vector<Ds18b20> devices;
   bool corruptCrc = false;  // every device sends its scratchpad's CRC corrupted
+  bool parasite = false;    // every device is powered from the bus
 };
 
 // Adds a device measuring celsius; false when the code is on the bus already.
@@ -44,6 +45,7 @@ bool RemoveSensor(SensorBus& bus, const RomCode& rom);
 bool SetTemperature(SensorBus& bus, const RomCode& rom, double celsius);
 void SetTemperature(SensorBus& bus, double celsius);
 void SetCorruptCrc(SensorBus& bus, bool corrupt);
+void SetParasite(SensorBus& bus, bool parasite);
 
 // The earliest end of a running conversion.
 std::optional<Clock::time_point> ConversionEnd(const SensorBus& bus);

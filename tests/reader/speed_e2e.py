@@ -86,6 +86,19 @@ class SpeedTest(ReaderFixture):
         after = lines[BEFORE_CONVERT_T + 16]
         self.assertEqual((after[1], after[2]), (RESET_BAUD, "F0"), after)
 
+    def test_parasite_power_gets_the_whole_wait_without_polls(self):
+        # Polled, a converting sensor on parasite power would read as done at
+        # once, and the reading would be its power-on 85 degrees.
+        sensor = self.sensor(celsius=21.5, options=["--parasite", "--sensor", FIRST])
+        done = self.run_reader("COM3", "--sensor", FIRST, "--format", "json")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(json.loads(done.stdout)["celsius"], 21.5)
+        lines = byte_lines(sensor)
+        self.assertTrue(any("parasite power" in f[-1] for f in lines))
+        convert = max(i for i, f in enumerate(lines) if "Convert T" in f[-1])
+        self.assertEqual(lines[convert + 1][1], RESET_BAUD)  # no read slot between
+        self.assertGreaterEqual(conversion_wait(sensor), 0.8)
+
     def test_a_shorted_bus_ends_the_list_within_a_second(self):
         for latency in (0, 10):
             sensor = self.sensor(fault="stuck", options=["--latency", str(latency)])
