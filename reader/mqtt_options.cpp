@@ -32,8 +32,8 @@ bool ParsePort(std::string_view text, std::int32_t& port) {
          port <= kMaxPort;
 }
 
-// MQTT gives '+' and '#' a meaning in subscriptions and none in a topic
-// published to; a level of its own is made by '/' alone.
+// '+' and '#' are wildcards of subscriptions and forbidden in a topic
+// published to; a '/' at either end would make an empty level.
 bool IsTopicPrefix(std::string_view text) {
   return !text.empty() && text.find_first_of("+#") == std::string_view::npos &&
          text.front() != '/' && text.back() != '/';

@@ -41,8 +41,9 @@ struct ParsedOptions {
   std::string error;  // one line for the user when !ok
 };
 
-// Whether args[i] is the option name, given as "--name=value" or as
-// "--name value" (i then moves on to the value); false when its value is missing.
+// matched: whether args[i] is the option name, given as "--name=value" or as
+// "--name value" (i then moves on to the value, which lands in value). The
+// result is false only when the option matched and its value is missing.
 bool TakeOptionValue(const std::vector<std::string>& args, std::size_t& i, std::string_view name,
                      std::string& value, bool& matched);
 

@@ -22,8 +22,9 @@ using Clock = std::chrono::steady_clock;
 // A broker that vanished without closing the connection is noticed after
 // one and a half times this; a ping every half minute costs nothing.
 constexpr int kKeepAliveSeconds = 30;
-// Attempts a second apart, at most two: a broker back from a restart has
-// the connection again before the next reading of a loop.
+// The first attempt a second after the loss, then one every two seconds
+// (libmosquitto's linear steps, capped by the maximum): a broker back from a
+// restart has the connection again before the next reading of a loop.
 constexpr unsigned kReconnectDelaySeconds = 1;
 constexpr unsigned kReconnectDelayMaxSeconds = 2;
 constexpr int kQos = 1;
