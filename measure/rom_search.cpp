@@ -14,14 +14,23 @@ namespace {
 constexpr int kRomBits = 8 * kRomCodeSize;
 constexpr int kNoDiscrepancy = -1;
 
-enum class PassEnd { Code, Nobody, Shorted, Failed, CutShort };
+// OffBranch: a position of the known prefix read against the branch sent
+// there, so that every device left the pass at it.
+enum class PassEnd { Code, Nobody, Shorted, Failed, CutShort, OffBranch };
 
 struct Pass {
   RomCode code{};
   // The last bit where devices differed and the 0 branch was taken, which the
   // next pass takes as 1; kNoDiscrepancy when every branch is done.
   int discrepancy = kNoDiscrepancy;
+  // After OffBranch, the position that read against its branch.
+  int offBranchAt = 0;
 };
+
+// A position whose branch is known before its reads: the read pair, then the
+// branch, in one block.
+constexpr int kKnownPositionSlots = 3;
+constexpr int kReadPairSlots = 2;
 
 bool BitOf(const RomCode& code, int bit) { return ((code[bit / 8] >> (bit % 8)) & 1) != 0; }
 
@@ -32,12 +41,14 @@ void SetBit(RomCode& code, int bit, bool value) {
 
 // Where some devices hold a 0 and others a 1, the branch follows the previous
 // code below its last discrepancy, turns to 1 at it and starts with 0 above it.
-bool ChooseBranch(const Pass& previous, int bit, Pass& pass) {
-  bool branch = bit < previous.discrepancy ? BitOf(previous.code, bit)
-                                           : bit == previous.discrepancy;
-  if (!branch) pass.discrepancy = bit;
-  return branch;
+bool PlannedBranch(const Pass& previous, int bit) {
+  return bit < previous.discrepancy ? BitOf(previous.code, bit) : bit == previous.discrepancy;
 }
+
+// Up to and with the previous pass's last discrepancy a pass takes planned
+// branches whatever it reads: the devices it can still find share that
+// prefix with the code found last, and turn to 1 at its end.
+int KnownPositions(const Pass& previous) { return previous.discrepancy + 1; }
 
 // The two read slots of a bit position: its bit and its complement from every
 // device still in the pass.
@@ -46,45 +57,108 @@ void AddReadPair(SlotBlock& block) {
   block.AddBit(1);
 }
 
-// One round trip: the search command's eight slots, or the branch taken at
-// the position before, then the read pair of the next position, if any.
+void AddKnownPosition(SlotBlock& block, const Pass& previous, int bit) {
+  AddReadPair(block);
+  block.AddBit(PlannedBranch(previous, bit) ? 1 : 0);
+}
+
 PassEnd Exchange(SlotBlock& block, PortId port) {
   if (PortInterruptPending()) return PassEnd::CutShort;
   return OneWireExchangeBlock(block, port) ? PassEnd::Code : PassEnd::Failed;
 }
 
-// Takes the branch at bit from the read pair at the end of block (the bit,
-// then its complement).
-PassEnd Branch(const SlotBlock& block, const Pass& previous, int bit, Pass& pass, bool& branch) {
-  const int read = block.BitAt(block.Size() - 2);
-  const int complement = block.BitAt(block.Size() - 1);
+// Takes the branch at bit from its read pair at slot of block (the bit, then
+// its complement). A line held low through the reset reads 0 in both slots.
+PassEnd Branch(const SlotBlock& block, int slot, bool shorted, const Pass& previous, int bit,
+               Pass& pass, bool& branch) {
+  const int read = block.BitAt(slot);
+  const int complement = block.BitAt(slot + 1);
+  if (shorted && read == 0 && complement == 0) return PassEnd::Shorted;
   if (read == 1 && complement == 1) return PassEnd::Nobody;
-  branch = read != complement ? read == 1 : ChooseBranch(previous, bit, pass);
+  if (read != complement) {
+    branch = read == 1;
+  } else {
+    branch = PlannedBranch(previous, bit);
+    if (!branch) pass.discrepancy = bit;
+  }
   SetBit(pass.code, bit, branch);
   return PassEnd::Code;
 }
 
-PassEnd SearchPass(const Pass& previous, PortId port, Pass& pass) {
-  bool shorted = false;
+// Judges count known positions from first, whose slots start at slot of the
+// block just exchanged, as if each had been read before its branch was sent.
+// The first that reads against its branch ends the pass: every device left
+// it there, and what the bus answered after it says nothing.
+PassEnd CheckKnown(const SlotBlock& block, int slot, int first, int count, bool shorted,
+                   const Pass& previous, Pass& pass) {
+  for (int bit = first; bit < first + count; ++bit, slot += kKnownPositionSlots) {
+    bool branch = false;
+    if (const PassEnd end = Branch(block, slot, shorted, previous, bit, pass, branch);
+        end != PassEnd::Code) {
+      return end;
+    }
+    if (branch != (block.BitAt(slot + kReadPairSlots) == 1)) {
+      pass.offBranchAt = bit;
+      return PassEnd::OffBranch;
+    }
+  }
+  return PassEnd::Code;
+}
+
+PassEnd StartPass(PortId port, bool& shorted) {
   if (PortInterruptPending()) return PassEnd::CutShort;
   if (!OneWireResetSeeingShort(port, shorted)) {
     return GetLastStatus() == StatusNoSensor ? PassEnd::Nobody : PassEnd::Failed;
   }
-  if (GetLastStatus() != StatusOk) return PassEnd::Failed;
+  return GetLastStatus() == StatusOk ? PassEnd::Code : PassEnd::Failed;
+}
+
+// A pass whose first known positions go out in as few blocks as hold them,
+// the search command in the first; each later position is a round trip: the
+// branch at the one before and its own read pair in one block.
+PassEnd SearchPass(const Pass& previous, int known, PortId port, Pass& pass) {
+  bool shorted = false;
+  if (const PassEnd started = StartPass(port, shorted); started != PassEnd::Code) return started;
   SlotBlock block{kSearchRom};
-  AddReadPair(block);
-  for (int bit = 0; bit < kRomBits; ++bit) {
+  for (int bit = 0;;) {
+    const int firstKnown = bit;
+    const int knownSlot = block.Size();
+    while (bit < known && block.Size() + kKnownPositionSlots <= kMaxBlockSlots) {
+      AddKnownPosition(block, previous, bit++);
+    }
+    const int pairSlot = block.Size();
+    const bool pair = bit >= known && bit < kRomBits && pairSlot + kReadPairSlots <= kMaxBlockSlots;
+    if (pair) AddReadPair(block);
     if (const PassEnd sent = Exchange(block, port); sent != PassEnd::Code) return sent;
-    // A line held low through the reset reads 0 in both slots as well.
-    const bool bothLow = block.BitAt(block.Size() - 2) == 0 && block.BitAt(block.Size() - 1) == 0;
-    if (shorted && bothLow) return PassEnd::Shorted;
+    const PassEnd checked =
+        CheckKnown(block, knownSlot, firstKnown, bit - firstKnown, shorted, previous, pass);
+    if (checked != PassEnd::Code || bit == kRomBits) return checked;
+    if (!pair) {
+      // The rest of the prefix, or the read pair that did not fit.
+      block = SlotBlock{};
+      continue;
+    }
     bool branch = false;
-    if (const PassEnd end = Branch(block, previous, bit, pass, branch); end != PassEnd::Code) return end;
+    const PassEnd end = Branch(block, pairSlot, shorted, previous, bit, pass, branch);
+    if (end != PassEnd::Code) return end;
     block = SlotBlock{};
     block.AddBit(branch ? 1 : 0);
-    if (bit + 1 < kRomBits) AddReadPair(block);
+    ++bit;
   }
-  return Exchange(block, port);
+}
+
+// A pass that went off its branch (the device it was after left inside the
+// known prefix) is taken again with the prefix cut short of that position,
+// read one position at a time from there as the bus now answers. The prefix
+// is shorter each time, so this ends.
+PassEnd SearchPassOnBranch(const Pass& previous, PortId port, Pass& pass) {
+  int known = KnownPositions(previous);
+  for (;;) {
+    pass = Pass{};
+    const PassEnd end = SearchPass(previous, known, port, pass);
+    if (end != PassEnd::OffBranch) return end;
+    known = pass.offBranchAt;
+  }
 }
 
 // A device that leaves before the branch to it turns the pass onto a code
@@ -129,7 +203,7 @@ SearchResult SearchRom(PortId port) {
   Pass previous;
   for (int passes = 0; passes < kMaxSearchPasses; ++passes) {
     Pass pass;
-    const PassEnd end = SearchPass(previous, port, pass);
+    const PassEnd end = SearchPassOnBranch(previous, port, pass);
     if (end != PassEnd::Code) return Ended(result, EndOfPass(end, result));
     Keep(pass.code, result);
     if (pass.discrepancy == kNoDiscrepancy) return Ended(result, SearchEnd::Complete);

@@ -29,7 +29,10 @@ struct SearchResult {
 };
 
 // One transaction under the port lock, a reset and Search ROM a pass; the
-// port resolved once, as ReadScratchpad does. A pass is one round trip a bit
-// position: the branch taken at one position and the two read slots of the
-// next go in one block. A shorted bus ends the search at its first position.
+// port resolved once, as ReadScratchpad does. A pass sends the branches the
+// pass before fixed, up to its last discrepancy, without waiting for their
+// reads (one block, or more where one does not hold them all), then checks
+// those reads; every later position is one round trip: the branch taken at
+// one position and the two read slots of the next in one block. A shorted
+// bus ends the search at its first position.
 SearchResult SearchRom(PortId port);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 
 #include "base/status.h"
 #include "measure/crc8.h"
@@ -148,6 +149,94 @@ TEST_F(RomSearchTest, ADeviceLeavingMidSearchLeavesWhatWasFound) {
   EXPECT_EQ(result.codes, (std::vector<RomCode>{codes[0], codes[1]}));
 }
 
+namespace {
+
+// Family 0x28 with only the given code bits of the serial number set (from
+// bit 8 on), and their CRC.
+RomCode SerialBits(std::initializer_list<int> codeBits) {
+  std::uint64_t serial = 0;
+  for (const int bit : codeBits) serial |= 1ULL << (bit - 8);
+  return MakeRomCode(0x28, serial);
+}
+
+}  // namespace
+
+// The second pass sends the first pass's branches, up to its last
+// discrepancy, without waiting for their reads; a device that leaves while
+// they are on the wire must end the search as it would have one position at
+// a time.
+struct LeavingCase {
+  const char* what;
+  std::vector<RomCode> devices;  // in search order
+  std::vector<int> leaving;      // of devices, gone from the first read slot of position on
+  int position;                  // of the second pass
+  SearchEnd end;
+  std::vector<int> found;        // of devices
+};
+
+void PrintTo(const LeavingCase& c, std::ostream* os) { *os << c.what; }
+
+class RomSearchLeavingTest : public RomSearchTest,
+                             public testing::WithParamInterface<LeavingCase> {};
+
+TEST_P(RomSearchLeavingTest, EndsAsTheSearchOnePositionAtATimeWould) {
+  const LeavingCase& c = GetParam();
+  ASSERT_EQ(InSearchOrder(c.devices), c.devices);
+  for (const RomCode& rom : c.devices) bus.Add(rom);
+  int passStart = 0;
+  bus.beforeSlot = [&](DeviceBus& b, int slot) {
+    if (b.resets == 2 && passStart == 0) passStart = slot;
+    if (passStart > 0 && slot == passStart + 8 + 3 * c.position) {
+      for (const int gone : c.leaving) b.devices[static_cast<std::size_t>(gone)].present = false;
+    }
+  };
+  const SearchResult result = SearchRom(UseCurrentPort);
+  std::vector<RomCode> found;
+  for (const int i : c.found) found.push_back(c.devices[static_cast<std::size_t>(i)]);
+  EXPECT_EQ(result.end, c.end);
+  EXPECT_EQ(result.codes, found);
+  EXPECT_EQ(result.status, c.end == SearchEnd::Complete ? StatusOk : StatusNoSensor);
+}
+
+// Bit 40 the first pass's last discrepancy: one prefix block. Bit 55: the
+// prefix needs two blocks, and the device leaves in the second.
+const RomCode kNone = SerialBits({});
+const RomCode kBit40 = SerialBits({40});
+const RomCode kBit10 = SerialBits({10});
+const RomCode kBit55 = SerialBits({55});
+
+INSTANTIATE_TEST_SUITE_P(
+    Buses, RomSearchLeavingTest,
+    testing::Values(
+        LeavingCase{"the branch empties", {kNone, kBit40}, {0, 1}, 20, SearchEnd::DeviceLeft, {0}},
+        LeavingCase{"the device sought leaves, the pass turns back to one found",
+                    {kNone, kBit40}, {1}, 20, SearchEnd::Complete, {0}},
+        // The pass turns at bit 40 but must still take bit 10's other branch.
+        LeavingCase{"the device sought leaves below another branch",
+                    {kNone, kBit40, kBit10}, {1}, 20, SearchEnd::Complete, {0, 2}},
+        LeavingCase{"the device sought leaves just after its branch",
+                    {kNone, kBit40}, {1}, 41, SearchEnd::DeviceLeft, {0}},
+        LeavingCase{"the branch empties in the second block",
+                    {kNone, kBit55}, {0, 1}, 50, SearchEnd::DeviceLeft, {0}},
+        LeavingCase{"the device sought leaves in the second block",
+                    {kNone, kBit55}, {1}, 50, SearchEnd::Complete, {0}}),
+    CaseName<LeavingCase>);
+
+TEST_F(RomSearchTest, NothingFollowsTheBlockInWhichTheBranchEmptied) {
+  bus.Add(kNone);
+  bus.Add(kBit40);
+  int passStart = 0;
+  bus.beforeSlot = [&](DeviceBus& b, int slot) {
+    if (b.resets == 2 && passStart == 0) passStart = slot;
+    if (passStart > 0 && slot == passStart + 8 + 3 * 20) b.devices.clear();
+  };
+  const SearchResult result = SearchRom(UseCurrentPort);
+  EXPECT_EQ(result.end, SearchEnd::DeviceLeft);
+  // The first pass; the second's reset, then Search ROM, bits 0 to 40 and
+  // bit 41's read pair in one block.
+  EXPECT_EQ(Port().written.size(), (1U + 8U + 64U * 3U) + 1U + 8U + 41U * 3U + 2U);
+}
+
 TEST_F(RomSearchTest, ADeviceLeavingBetweenPassesEndsAtTheNextReset) {
   bus.Add(kA);
   bus.Add(kBit0);
@@ -181,15 +270,64 @@ TEST_F(RomSearchTest, AShortedBusEndsAtItsFirstBitWithAnError) {
   EXPECT_EQ(Port().written.size(), 1U + 8U + 2U);
 }
 
-TEST_F(RomSearchTest, OneRoundTripABitPosition) {
-  for (const RomCode& rom : Generated(8)) bus.Add(rom);
+TEST_F(RomSearchTest, ABusShortedAfterAPassEndsInTheNextPassesFirstBlock) {
+  bus.Add(kNone);
+  bus.Add(kBit40);
+  // From the second pass's reset on.
+  bus.beforeSlot = [](DeviceBus& b, int slot) {
+    if (slot == 1 + 8 + 64 * 3 + 1) b.stuckLow = true;
+  };
   const SearchResult result = SearchRom(UseCurrentPort);
-  ASSERT_EQ(result.codes.size(), 8U);
-  // A pass: its reset, Search ROM with bit 0's read pair, then a block for
-  // each position's branch with the next position's pair.
-  EXPECT_EQ(Port().writes, 8 * (1 + 1 + 64));
-  EXPECT_EQ(Port().written.size(), 8U * (1 + 8 + 64 * 3));
+  EXPECT_EQ(result.end, SearchEnd::Shorted);
+  EXPECT_EQ(result.status, StatusExchangeError);
+  EXPECT_EQ(result.codes, (std::vector<RomCode>{kNone}));
+  // The reset, then Search ROM, bits 0 to 40 and bit 41's pair.
+  EXPECT_EQ(Port().written.size(), (1U + 8U + 64U * 3U) + 1U + 8U + 41U * 3U + 2U);
 }
+
+struct RoundTripCase {
+  const char* what;
+  std::vector<RomCode> devices;
+  int writes;
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.what; }
+
+class RomSearchRoundTripTest : public RomSearchTest,
+                               public testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P(RomSearchRoundTripTest, TheKnownPrefixGoesInBlocksAndTheRestOnePositionEach) {
+  const RoundTripCase& c = GetParam();
+  for (const RomCode& rom : c.devices) bus.Add(rom);
+  const SearchResult result = SearchRom(UseCurrentPort);
+  ASSERT_EQ(result.end, SearchEnd::Complete);
+  ASSERT_EQ(result.codes.size() + static_cast<std::size_t>(result.rejected), c.devices.size());
+  EXPECT_EQ(Port().writes, c.writes);
+  // The same slots as one position at a time: a reset, Search ROM and three
+  // slots a position each pass.
+  EXPECT_EQ(Port().written.size(), c.devices.size() * (1U + 8U + 64U * 3U));
+}
+
+// The first pass knows no branch: its reset, Search ROM with bit 0's read
+// pair, and a block for each position's branch with the next one's pair (the
+// last branch alone), 66 writes. The second knows every branch up to and
+// with the first pass's discrepancy; a block holds Search ROM and 48
+// positions, or 50 positions.
+INSTANTIATE_TEST_SUITE_P(
+    Buses, RomSearchRoundTripTest,
+    testing::Values(
+        RoundTripCase{"one device", {kA}, 66},
+        // Reset; bits 0 to 40 and bit 41's pair; one a position from 41.
+        RoundTripCase{"apart from bit 40", {kNone, kBit40}, 66 + 1 + 1 + 23},
+        // Reset; bits 0 to 47; 48 to 55 and bit 56's pair; one a position from 56.
+        RoundTripCase{"apart from bit 55", {kNone, kBit55}, 66 + 1 + 2 + 8},
+        // Reset; bits 0 to 47; 48 to 63. One of the two fails its CRC.
+        RoundTripCase{"apart from bit 63", {kA, kOtherCrc}, 66 + 1 + 2},
+        // Bit 10 then bit 40 in the first pass; the second knows 0 to 40,
+        // the third 0 to 10.
+        RoundTripCase{"apart from bits 10 and 40", {kNone, kBit40, kBit10},
+                      66 + (1 + 1 + 23) + (1 + 1 + 53)}),
+    CaseName<RoundTripCase>);
 
 TEST_F(RomSearchTest, TheMostDevicesEndTheSearchWithNoEnd) {
   for (const RomCode& rom : Generated(kMaxSearchPasses + 1)) bus.Add(rom);
@@ -205,8 +343,9 @@ TEST_F(RomSearchTest, NoEchoMidSearchIsAnExchangeError) {
   const SearchResult result = SearchRom(UseCurrentPort);
   EXPECT_EQ(result.end, SearchEnd::Failed);
   EXPECT_EQ(result.status, StatusExchangeError);
-  // The second pass's blocks of three from slot 213: slot 300 is in the one
-  // that ends at 302, and nothing follows it.
+  // The second pass's first block, slots 203 to 215, sends bit 0's branch
+  // unread; then blocks of three from slot 216: slot 300 is in the one that
+  // ends at 302, and nothing follows it.
   EXPECT_EQ(Port().written.size(), 302U);
 }
 
