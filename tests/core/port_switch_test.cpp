@@ -13,8 +13,8 @@
 #include "app/worker.h"
 #include "platform/gui.h"
 #include "support/core_fixture.h"
+#include "support/device_bus.h"
 #include "support/recorded_window.h"
-#include "support/sensor_bus.h"
 
 namespace {
 
@@ -33,14 +33,17 @@ double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+const RomCode kFirstSensor = MakeRomCode(0x28, 0x000000000101ULL);
+const RomCode kSecondSensor = MakeRomCode(0x28, 0x000000000202ULL);
+
 }  // namespace
 
 class PortSwitchTest : public CoreTest {
  protected:
   void SetUp() override {
     CoreTest::SetUp();
-    first.scratchpad = ScratchpadFor(401);
-    second.scratchpad = ScratchpadFor(-162);
+    first.Add(kFirstSensor, 401);
+    second.Add(kSecondSensor, -162);
     for (auto [name, bus] : {std::pair{"COM1", &first}, std::pair{"COM2", &second}}) {
       scripted::Add(name).echo = std::ref(*bus);
     }
@@ -70,10 +73,11 @@ class PortSwitchTest : public CoreTest {
     return MsSince(start);
   }
 
-  static bool InConversionWait(const SensorBus& bus) {
+  static bool InConversionWait(const DeviceBus& bus) {
     bool waiting = false;
     scripted::Locked([&] {
-      waiting = bus.commands.size() % 4 == 2 && bus.commands.back() == 0x44;
+      const auto& commands = bus.devices[0].commands;
+      waiting = commands.size() % 4 == 2 && commands.back() == 0x44;
     });
     return waiting;
   }
@@ -83,8 +87,9 @@ class PortSwitchTest : public CoreTest {
            recorder::Text(TemperatureField) == temperature;
   }
 
-  SensorBus first;
-  SensorBus second;
+  // One sensor on each port.
+  DeviceBus first;
+  DeviceBus second;
   std::thread worker;
 };
 
@@ -118,7 +123,8 @@ TEST_F(PortSwitchTest, SwitchDuringTheConversionWaitMovesTheNextCycleToTheNewPor
     const auto& written = scripted::Get("COM2").written;
     ASSERT_FALSE(written.empty());
     EXPECT_EQ(written.front(), (WrittenByte{9600, 0xF0}));
-    EXPECT_EQ(std::vector<std::uint8_t>(second.commands.begin(), second.commands.begin() + 4),
+    const auto& commands = second.devices[0].commands;
+    EXPECT_EQ(std::vector<std::uint8_t>(commands.begin(), commands.begin() + 4),
               (std::vector<std::uint8_t>{0xCC, 0x44, 0xCC, 0xBE}));
   });
 }

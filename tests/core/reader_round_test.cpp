@@ -7,7 +7,6 @@
 #include "base/status.h"
 #include "support/bus_fixture.h"
 #include "support/device_bus.h"
-#include "support/sensor_bus.h"
 
 namespace {
 

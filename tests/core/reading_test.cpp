@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/status.h"
-#include "support/sensor_bus.h"
+#include "support/device_bus.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include "support/bus_fixture.h"
 #include "measure/crc8.h"
 #include "support/device_bus.h"
-#include "support/sensor_bus.h"
 
 namespace {
 

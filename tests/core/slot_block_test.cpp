@@ -5,8 +5,8 @@
 #include "link/one_wire.h"
 #include "support/case_name.h"
 #include "support/core_fixture.h"
+#include "support/device_bus.h"
 #include "support/fake_clock.h"
-#include "support/sensor_bus.h"
 
 namespace {
 
@@ -137,7 +137,9 @@ TEST_F(SlotBlockTest, RefusedWithoutWritingOnAClosedPortOrPastItsLength) {
 }
 
 TEST_F(SlotBlockTest, AWholeTransactionPutsTheSameBytesOnTheWireAsSlotBySlot) {
-  SensorBus bySlot;
+  const RomCode sensor = MakeRomCode(0x28, 0x000000000101ULL);
+  DeviceBus bySlot;
+  bySlot.Add(sensor);
   ScriptedPort& port = OpenSensor();
   port.echo = std::ref(bySlot);
   OneWireReset(UseCurrentPort);
@@ -148,7 +150,8 @@ TEST_F(SlotBlockTest, AWholeTransactionPutsTheSameBytesOnTheWireAsSlotBySlot) {
   const std::vector<WrittenByte> slotTrace = port.written;
 
   Clean();
-  SensorBus byBlock;
+  DeviceBus byBlock;
+  byBlock.Add(sensor);
   ScriptedPort& again = OpenSensor();
   again.echo = std::ref(byBlock);
   OneWireReset(UseCurrentPort);
@@ -162,6 +165,7 @@ TEST_F(SlotBlockTest, AWholeTransactionPutsTheSameBytesOnTheWireAsSlotBySlot) {
 
   EXPECT_EQ(again.written, slotTrace);
   EXPECT_EQ(blockRead, slotRead);
-  EXPECT_EQ(blockRead, Bytes(byBlock.scratchpad.begin(), byBlock.scratchpad.end()));
+  const Scratchpad& sent = byBlock.devices[0].scratchpad;
+  EXPECT_EQ(blockRead, Bytes(sent.begin(), sent.end()));
   EXPECT_EQ(again.writes, 1 + 2);
 }

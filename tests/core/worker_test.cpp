@@ -5,8 +5,8 @@
 #include "app/main_window.h"
 #include "platform/gui.h"
 #include "support/core_fixture.h"
+#include "support/device_bus.h"
 #include "support/recorded_window.h"
-#include "support/sensor_bus.h"
 
 struct OutcomeCase {
   const char* what;

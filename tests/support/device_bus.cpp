@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "measure/crc8.h"
-#include "support/sensor_bus.h"
 
 namespace {
 
@@ -14,6 +13,20 @@ constexpr int kScratchpadBits = 72;
 bool BitAt(const std::uint8_t* bytes, int bit) { return ((bytes[bit / 8] >> (bit % 8)) & 1) != 0; }
 
 }  // namespace
+
+Scratchpad ScratchpadFor(std::int16_t raw) {
+  const auto value = static_cast<std::uint16_t>(raw);
+  Scratchpad pad{static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>(value >> 8),
+                 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10, 0};
+  pad[8] = static_cast<std::uint8_t>(OneWireCrc8(pad.data(), 8));
+  return pad;
+}
+
+Scratchpad ScratchpadFilled(std::uint8_t value) {
+  Scratchpad pad;
+  pad.fill(value);
+  return pad;
+}
 
 RomCode MakeRomCode(std::uint8_t family, std::uint64_t serial) {
   RomCode rom{family};
@@ -93,6 +106,7 @@ void DeviceBus::Received(BusDevice& device, State& state, std::uint8_t byte) {
     return;
   }
   if (state.phase == Phase::RomCommand) {
+    device.commands.push_back(byte);
     state = State{byte == 0xF0   ? Phase::Search
                   : byte == 0x33 ? Phase::SendRom
                   : byte == 0x55 ? Phase::Match
@@ -108,6 +122,7 @@ void DeviceBus::Received(BusDevice& device, State& state, std::uint8_t byte) {
     state = State{};
     return;
   }
+  device.commands.push_back(byte);
   switch (byte) {
     case 0x44:
       ++device.conversions;

@@ -1,5 +1,5 @@
 #pragma once
-// Several 1-Wire devices on one UART bus, slot by slot, as the echo function
+// 1-Wire devices on one UART bus, slot by slot, as the echo function
 // of a scripted port: each device follows Search ROM, Read ROM, Match ROM,
 // Skip ROM, Convert T (read slots answer 0 while it converts), Read
 // Scratchpad, Write Scratchpad, Copy Scratchpad, Recall E2 and Read Power
@@ -11,6 +11,11 @@
 
 #include "measure/rom_code.h"
 #include "measure/scratchpad.h"
+
+// The nine bytes a DS18B20 sends for a raw temperature, with a valid CRC.
+Scratchpad ScratchpadFor(std::int16_t raw);
+// Nine bytes of value: what a bus stuck at one level reads as.
+Scratchpad ScratchpadFilled(std::uint8_t value);
 
 // A valid code: family, the serial number's six bytes, their CRC.
 RomCode MakeRomCode(std::uint8_t family, std::uint64_t serial);
@@ -26,6 +31,8 @@ struct BusDevice {
   int scratchpadReads = 0;
   int scratchpadWrites = 0;
   int copies = 0;
+  // The ROM and function commands it took after each reset, in order.
+  std::vector<std::uint8_t> commands{};
 };
 
 class DeviceBus {
