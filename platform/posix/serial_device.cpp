@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <string>
@@ -76,6 +77,15 @@ bool FrameFlags(const LineSettings& s, tcflag_t& flags) {
   return true;
 }
 
+// The bits of one frame: start, data, parity, stop (1.5 counted as 2).
+int FrameBits(const LineSettings& s) {
+  return 1 + s.dataBits + (s.parity != kParityNone ? 1 : 0) + (s.stopBits != 1.0 ? 2 : 1);
+}
+
+constexpr std::int64_t kNsPerSecond = 1000000000;
+
+std::int64_t FrameNs(int frameBits, int baud) { return frameBits * kNsPerSecond / baud; }
+
 // What is kept of each open device: the line settings it had before the
 // open, put back at its close (a terminal named as the port by mistake is
 // left as it was found), and the settings applied since, so that a baud
@@ -85,6 +95,9 @@ struct DeviceState {
   bool lowLatencySet = false;  // by this program, so it is cleared again
   termios applied{};
   bool appliedKnown = false;
+  // How long each byte takes on the line at the applied settings.
+  int frameBits = 0;
+  std::int64_t frameNs = 0;
   // tcsetattr succeeds when any one change took, so each speed is read back
   // the first time it is set on the device; a driver that took it once
   // takes it again.
@@ -117,15 +130,24 @@ bool Recall(int fd, DeviceState& state) {
   return true;
 }
 
-void RememberApplied(int fd, const termios& applied, speed_t confirmed) {
+void RememberApplied(int fd, const termios& applied, speed_t confirmed, int frameBits, int baud) {
+  const std::int64_t frameNs = FrameNs(frameBits, baud);
   Devices& d = TheDevices();
   const std::lock_guard guard(d.lock);
   const auto it = d.byDescriptor.find(fd);
   if (it == d.byDescriptor.end()) return;
   it->second.applied = applied;
   it->second.appliedKnown = true;
+  it->second.frameNs = frameNs;
+  it->second.frameBits = frameBits;
   std::vector<speed_t>& speeds = it->second.confirmedSpeeds;
   if (std::find(speeds.begin(), speeds.end(), confirmed) == speeds.end()) speeds.push_back(confirmed);
+}
+
+// The frame time at fd's settings; 0 when nothing is kept of fd.
+std::int64_t FrameNsOf(int fd) {
+  DeviceState state;
+  return Recall(fd, state) ? state.frameNs : 0;
 }
 
 void PutBack(int fd) {
@@ -182,7 +204,7 @@ bool ApplyLineSettings(int fd, const LineSettings& s) {
   cfsetispeed(&t, speed);
   cfsetospeed(&t, speed);
   if (!SetAndCheck(fd, t)) return false;
-  RememberApplied(fd, t, speed);
+  RememberApplied(fd, t, speed, FrameBits(s), s.baud);
   return true;
 }
 
@@ -324,9 +346,25 @@ int DeviceRead(DeviceHandle device, void* buffer, int count) {
   return done;
 }
 
+namespace {
+
+constexpr std::int64_t kNsPerMs = 1000000;
+
+void SleepNs(std::int64_t ns) {
+  timespec wait{static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &wait, &wait) == EINTR) {
+  }
+}
+
+}  // namespace
+
 // Sleeps in poll(2) until more input comes or the time is up, then takes what
-// is there, so a block's echoes cost a wake-up per arrival and no processor
-// time between. A hung-up device ends the wait at once: its reads fail.
+// is there. Bytes still missing cannot come faster than the line carries
+// them, so after a part has come their time on the line is slept before the
+// next look: a block whose echoes trickle in (as through an adapter that
+// passes each on as it comes, late by its latency) costs a few wake-ups, not
+// one for every few bytes. A hung-up device ends the wait at once: its reads
+// fail.
 int DeviceReadWithin(DeviceHandle device, void* buffer, int count, int timeoutMs) {
   const int fd = DescriptorOf(device);
   auto* bytes = static_cast<unsigned char*>(buffer);
@@ -342,6 +380,7 @@ int DeviceReadWithin(DeviceHandle device, void* buffer, int count, int timeoutMs
     const ssize_t n = read(fd, bytes + done, static_cast<std::size_t>(count - done));
     if (n > 0) {
       done += static_cast<int>(n);
+      if (done < count) SleepNs(std::min<std::int64_t>((count - done) * FrameNsOf(fd), left * kNsPerMs));
     } else if (!(n < 0 && (errno == EINTR || errno == EAGAIN))) {
       break;
     }
@@ -387,6 +426,6 @@ bool DeviceChangeBaudRate(DeviceHandle device, int baud) {
   } else if (!SetAndCheck(fd, t)) {
     return false;
   }
-  RememberApplied(fd, t, speed);
+  RememberApplied(fd, t, speed, state.frameBits, baud);
   return true;
 }
