@@ -360,11 +360,12 @@ void SleepNs(std::int64_t ns) {
 
 // Sleeps in poll(2) until more input comes or the time is up, then takes what
 // is there. Bytes still missing cannot come faster than the line carries
-// them, so after a part has come their time on the line is slept before the
-// next look: a block whose echoes trickle in (as through an adapter that
-// passes each on as it comes, late by its latency) costs a few wake-ups, not
-// one for every few bytes. A hung-up device ends the wait at once: its reads
-// fail.
+// them, so after a part has come their time on the line, when it is a ms or
+// more, is slept before the next look: a block whose echoes trickle in (as
+// through an adapter that passes each on as it comes, late by its latency)
+// costs a few wake-ups, not one for every few bytes, while the last few
+// bytes of a search step are taken as soon as they come. A hung-up device
+// ends the wait at once: its reads fail.
 int DeviceReadWithin(DeviceHandle device, void* buffer, int count, int timeoutMs) {
   const int fd = DescriptorOf(device);
   auto* bytes = static_cast<unsigned char*>(buffer);
@@ -380,7 +381,8 @@ int DeviceReadWithin(DeviceHandle device, void* buffer, int count, int timeoutMs
     const ssize_t n = read(fd, bytes + done, static_cast<std::size_t>(count - done));
     if (n > 0) {
       done += static_cast<int>(n);
-      if (done < count) SleepNs(std::min<std::int64_t>((count - done) * FrameNsOf(fd), left * kNsPerMs));
+      const std::int64_t restNs = (count - done) * FrameNsOf(fd);
+      if (restNs >= kNsPerMs) SleepNs(std::min<std::int64_t>(restNs, left * kNsPerMs));
     } else if (!(n < 0 && (errno == EINTR || errno == EAGAIN))) {
       break;
     }
