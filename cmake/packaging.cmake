@@ -68,7 +68,9 @@ else()
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${conffiles} ${packaging}/postinst ${packaging}/prerm
     ${packaging}/postrm ${packaging}/triggers)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "systemd | systemd-standalone-sysusers")
+  # ds18b20-read opens libmosquitto only for --mqtt, so dpkg-shlibdeps does
+  # not see it; 2.0 has the TLS option of the system's authorities.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "systemd | systemd-standalone-sysusers, libmosquitto1 (>= 2.0)")
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "prometheus-node-exporter, mosquitto")
 endif()
 

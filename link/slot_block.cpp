@@ -67,10 +67,14 @@ std::int32_t BlockDeadlineMs(int slots) {
 
 namespace {
 
-// The whole milliseconds a block's frames take on the wire: no block's echoes
-// can all be back sooner, so that long is slept before the wait for them,
-// which then takes them in one or two reads instead of a wake-up each.
-std::int32_t WireMsAtLeast(int slots) { return slots * kFrameBits * kMsPerSecond / kLinkBaud; }
+// A block's frames take this long on the wire, rounded up to the next whole
+// ms: no block's echoes can all be back sooner, so that long is slept before
+// the wait for them, which then most often finds them all there and costs no
+// second wake-up. A block shorter than a ms is waited for at once.
+std::int32_t WireMsAtLeast(int slots) {
+  const int whole = slots * kFrameBits * kMsPerSecond / kLinkBaud;
+  return whole == 0 ? 0 : whole + 1;
+}
 
 }  // namespace
 

@@ -19,11 +19,13 @@ constexpr std::int32_t kConversionBoundMs[] = {94, 188, 375, 750};
 // A sensor on parasite power is given the bound and this margin for its
 // clock, as the window's fixed wait (800 ms at 12 bits) gives it.
 constexpr std::int32_t kParasiteMarginMs = kConversionWaitMs - 750;
-// A conversion at a resolution ends by its bound and, on a real sensor, in
-// its last quarter: read slots are looked at there only, eight to each
-// resolution's quarter, for a few dozen wake-ups a conversion instead of one
-// every few ms. A reading ends at most a 32nd of its bound after the sensors
-// are done within those quarters.
+// A conversion ends by its resolution's bound and, on a real sensor, in its
+// last quarter: read slots are looked at there only, eight to the quarter, so
+// that a conversion costs a dozen wake-ups instead of one every few ms. Below
+// the resolution asked for, only the bound itself is looked at: a sensor
+// still busy there is not at that resolution, and one that is has been done
+// since then at the latest. A sensor left at a lower resolution than asked
+// is read at most a quarter of its bound after it is done.
 constexpr std::int32_t kQuarterStartNumerator = 3;
 constexpr std::int32_t kQuarterStartDenominator = 4;
 constexpr std::int32_t kPollsAQuarter = 8;
@@ -68,17 +70,17 @@ Step ReadPowerSupply(PortId port, bool& parasite) {
 }
 
 // When, elapsed ms after Convert T, the next read slot goes out, for
-// sensors of at most bits: the next look in the last quarter of a
-// resolution's bound, from 9 bits up.
+// sensors of at most bits: the bound of each lower resolution, then the last
+// quarter of bits' own bound.
 std::int32_t NextLookMs(std::int32_t elapsed, int bits) {
-  for (int resolution = kLeastResolutionBits; resolution <= bits; ++resolution) {
-    const std::int32_t bound = ConversionBoundMs(resolution);
-    const std::int32_t from = bound * kQuarterStartNumerator / kQuarterStartDenominator;
-    const std::int32_t step = (bound - from + kPollsAQuarter - 1) / kPollsAQuarter;
-    if (elapsed < from) return from;
-    if (elapsed < bound) return std::min(bound, elapsed + step);
+  for (int resolution = kLeastResolutionBits; resolution < bits; ++resolution) {
+    if (elapsed < ConversionBoundMs(resolution)) return ConversionBoundMs(resolution);
   }
-  return ConversionBoundMs(bits);
+  const std::int32_t bound = ConversionBoundMs(bits);
+  const std::int32_t from = bound * kQuarterStartNumerator / kQuarterStartDenominator;
+  const std::int32_t step = (bound - from + kPollsAQuarter - 1) / kPollsAQuarter;
+  if (elapsed < from) return from;
+  return std::min(bound, elapsed + step);
 }
 
 // Read slots until they read 1, the sensors done, or the bound for bits.

@@ -30,8 +30,8 @@ std::uint8_t ConfigurationFor(int resolutionBits);
 Step WriteResolution(const RomCode* code, const ConversionPlan& plan, PortId port);
 
 // Reset, Skip ROM and Convert T for every sensor at once, then the wait: read
-// slots, in the last quarter of each resolution's bound up to the plan's (12
-// bits when it has none), until every sensor answers 1, at most
+// slots, at the bound of each lower resolution and in the last quarter of the
+// plan's (12 bits when it has none), until every sensor answers 1, at most
 // ConversionBoundMs of the plan's resolution; the whole bound and its margin
 // when a sensor draws its power from the bus (Read Power Supply), which
 // cannot answer the slots while it converts.

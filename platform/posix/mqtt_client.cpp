@@ -1,9 +1,11 @@
 // The MQTT client on libmosquitto, whose own thread (mosquitto_loop_start)
 // keeps the connection: it connects, reconnects after a loss and sends what
-// is queued, so that the caller's thread never waits on the network.
+// is queued, so that the caller's thread never waits on the network. The
+// library is loaded by the client's first start.
 #include "platform/mqtt.h"
 
-#include <mosquitto.h>
+#include "platform/posix/mosquitto_library.h"
+
 #include <mqtt_protocol.h>
 
 #include <cerrno>
@@ -40,6 +42,9 @@ struct InFlight {
 
 // Everything the caller's thread and the client's thread share, under mutex.
 struct Client {
+  // Filled by the first start, before the client's thread exists.
+  MosquittoLibrary lib;
+  bool loaded = false;
   mosquitto* handle = nullptr;
   std::mutex mutex;
   std::condition_variable settled;  // an answer came, or the connection went
@@ -67,7 +72,7 @@ Client& TheClient() {
 // The broker's answer to a message: its refusal noted, and the wait ended.
 void Answered(Client& c, const std::string& topic, int reasonCode) {
   if (reasonCode >= kFirstFailureReason) {
-    c.refusals.push_back(topic + ": " + mosquitto_reason_string(reasonCode));
+    c.refusals.push_back(topic + ": " + c.lib.reason_string(reasonCode));
   }
   c.settled.notify_all();
 }
@@ -76,12 +81,12 @@ void Answered(Client& c, const std::string& topic, int reasonCode) {
 // inside), so the answer can come before the message is noted as sent.
 MqttSent Send(Client& c, const MqttMessage& m, std::string& reason) {
   int mid = 0;
-  const int result = mosquitto_publish(c.handle, &mid, m.topic.c_str(),
+  const int result = c.lib.publish(c.handle, &mid, m.topic.c_str(),
                                        static_cast<int>(m.payload.size()), m.payload.data(), kQos,
                                        m.retained);
   if (result == MOSQ_ERR_NO_CONN) return MqttSent::NotConnected;
   if (result != MOSQ_ERR_SUCCESS) {
-    reason = result == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(result);
+    reason = result == MOSQ_ERR_ERRNO ? std::strerror(errno) : c.lib.strerror(result);
     return MqttSent::Refused;
   }
   std::lock_guard lock(c.mutex);
@@ -104,7 +109,7 @@ void OnConnect(mosquitto*, void*, int code, int, const mosquitto_property*) {
     c.oldProtocolWanted = true;
   } else {
     c.state = c.everConnected ? MqttState::Lost : MqttState::Refused;
-    c.reason = c.v5 ? mosquitto_reason_string(code) : mosquitto_connack_string(code);
+    c.reason = c.v5 ? c.lib.reason_string(code) : c.lib.connack_string(code);
   }
   c.settled.notify_all();
 }
@@ -115,7 +120,7 @@ void OnDisconnect(mosquitto*, void*, int code) {
   // A refusal is followed by the connection's end; the refusal is the news.
   if (c.state != MqttState::Refused && !c.oldProtocolWanted) {
     c.state = MqttState::Lost;
-    c.reason = mosquitto_strerror(code);
+    c.reason = c.lib.strerror(code);
   }
   // What was in flight is the loss's, which is told as such.
   c.inFlight.clear();
@@ -147,41 +152,41 @@ void OnLog(mosquitto*, void*, int level, const char* text) {
 }
 
 bool SetUp(Client& c, const MqttConnection& connection, std::string& error) {
-  int result = mosquitto_int_option(c.handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+  int result = c.lib.int_option(c.handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
   // A round's few small messages go out at once, not held back for the
   // acknowledgement of the first (which a broker may delay by 40 ms).
-  if (result == MOSQ_ERR_SUCCESS) result = mosquitto_int_option(c.handle, MOSQ_OPT_TCP_NODELAY, 1);
+  if (result == MOSQ_ERR_SUCCESS) result = c.lib.int_option(c.handle, MOSQ_OPT_TCP_NODELAY, 1);
   if (result == MOSQ_ERR_SUCCESS && !connection.user.empty()) {
-    result = mosquitto_username_pw_set(
+    result = c.lib.username_pw_set(
         c.handle, connection.user.c_str(),
         connection.password.empty() ? nullptr : connection.password.c_str());
   }
   if (result == MOSQ_ERR_SUCCESS && connection.tls && !connection.caFile.empty()) {
-    result = mosquitto_tls_set(c.handle, connection.caFile.c_str(), nullptr, nullptr, nullptr,
+    result = c.lib.tls_set(c.handle, connection.caFile.c_str(), nullptr, nullptr, nullptr,
                                nullptr);
     if (result != MOSQ_ERR_SUCCESS) {
       error = "cannot use the certificate authority file " + connection.caFile;
       return false;
     }
   } else if (result == MOSQ_ERR_SUCCESS && connection.tls) {
-    result = mosquitto_int_option(c.handle, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+    result = c.lib.int_option(c.handle, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
   }
   const MqttMessage& will = connection.will;
   if (result == MOSQ_ERR_SUCCESS) {
-    result = mosquitto_will_set(c.handle, will.topic.c_str(), static_cast<int>(will.payload.size()),
+    result = c.lib.will_set(c.handle, will.topic.c_str(), static_cast<int>(will.payload.size()),
                                 will.payload.data(), kQos, will.retained);
   }
-  if (result != MOSQ_ERR_SUCCESS) error = mosquitto_strerror(result);
+  if (result != MOSQ_ERR_SUCCESS) error = c.lib.strerror(result);
   return result == MOSQ_ERR_SUCCESS;
 }
 
 // A broker that is down is no failure here: the client's thread tries again.
 void Connect(Client& c) {
-  const int result = mosquitto_connect_async(c.handle, c.host.c_str(), c.port, kKeepAliveSeconds);
+  const int result = c.lib.connect_async(c.handle, c.host.c_str(), c.port, kKeepAliveSeconds);
   if (result != MOSQ_ERR_SUCCESS) {
     std::lock_guard lock(c.mutex);
     c.state = MqttState::Lost;
-    c.reason = result == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(result);
+    c.reason = result == MOSQ_ERR_ERRNO ? std::strerror(errno) : c.lib.strerror(result);
   }
 }
 
@@ -194,11 +199,11 @@ void FallBackToOldProtocol(Client& c) {
     c.oldProtocolWanted = false;
     c.v5 = false;
   }
-  mosquitto_disconnect(c.handle);
-  mosquitto_loop_stop(c.handle, false);
-  mosquitto_int_option(c.handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  c.lib.disconnect(c.handle);
+  c.lib.loop_stop(c.handle, false);
+  c.lib.int_option(c.handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
   Connect(c);
-  mosquitto_loop_start(c.handle);
+  c.lib.loop_start(c.handle);
 }
 
 }  // namespace
@@ -207,8 +212,10 @@ bool MqttSupported() { return true; }
 
 bool MqttStart(const MqttConnection& connection, std::string& error) {
   Client& c = TheClient();
-  mosquitto_lib_init();
-  c.handle = mosquitto_new(nullptr, true, nullptr);
+  if (!c.loaded && !LoadMosquitto(c.lib, error)) return false;
+  c.loaded = true;
+  c.lib.lib_init();
+  c.handle = c.lib.create(nullptr, true, nullptr);
   if (c.handle == nullptr) {
     error = std::strerror(errno);
     return false;
@@ -216,13 +223,13 @@ bool MqttStart(const MqttConnection& connection, std::string& error) {
   c.host = connection.host;
   c.port = connection.port;
   if (!SetUp(c, connection, error)) return false;
-  mosquitto_connect_v5_callback_set(c.handle, OnConnect);
-  mosquitto_disconnect_callback_set(c.handle, OnDisconnect);
-  mosquitto_publish_v5_callback_set(c.handle, OnPublish);
-  mosquitto_log_callback_set(c.handle, OnLog);
-  mosquitto_reconnect_delay_set(c.handle, kReconnectDelaySeconds, kReconnectDelayMaxSeconds, false);
+  c.lib.connect_v5_callback_set(c.handle, OnConnect);
+  c.lib.disconnect_callback_set(c.handle, OnDisconnect);
+  c.lib.publish_v5_callback_set(c.handle, OnPublish);
+  c.lib.log_callback_set(c.handle, OnLog);
+  c.lib.reconnect_delay_set(c.handle, kReconnectDelaySeconds, kReconnectDelayMaxSeconds, false);
   Connect(c);
-  if (mosquitto_loop_start(c.handle) != MOSQ_ERR_SUCCESS) {
+  if (c.lib.loop_start(c.handle) != MOSQ_ERR_SUCCESS) {
     error = "cannot start the MQTT client's thread";
     return false;
   }
@@ -284,12 +291,12 @@ void MqttAwaitAcknowledged(std::int32_t waitMs) {
 void MqttStop() {
   Client& c = TheClient();
   if (c.handle == nullptr) return;
-  mosquitto_disconnect(c.handle);
+  c.lib.disconnect(c.handle);
   // The client's thread may be inside a connection attempt to a host that
   // never answers, which only the system's time-out ends: it is given a
   // moment, and otherwise the process's end stops it.
   std::thread([&c] {
-    mosquitto_loop_stop(c.handle, false);
+    c.lib.loop_stop(c.handle, false);
     std::lock_guard lock(c.mutex);
     c.threadEnded = true;
     c.settled.notify_all();
@@ -299,7 +306,7 @@ void MqttStop() {
                           [&c] { return c.threadEnded; })) {
     return;
   }
-  mosquitto_destroy(c.handle);
+  c.lib.destroy(c.handle);
   c.handle = nullptr;
-  mosquitto_lib_cleanup();
+  c.lib.lib_cleanup();
 }

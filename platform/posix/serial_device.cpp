@@ -15,9 +15,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/posix/device_path.h"
@@ -75,6 +77,97 @@ bool FrameFlags(const LineSettings& s, tcflag_t& flags) {
   return true;
 }
 
+// The bits of one frame: start, data, parity, stop (1.5 counted as 2).
+int FrameBits(const LineSettings& s) {
+  return 1 + s.dataBits + (s.parity != kParityNone ? 1 : 0) + (s.stopBits != 1.0 ? 2 : 1);
+}
+
+constexpr std::int64_t kNsPerSecond = 1000000000;
+
+std::int64_t FrameNs(int frameBits, int baud) { return frameBits * kNsPerSecond / baud; }
+
+// What is kept of each open device: the line settings it had before the
+// open, put back at its close (a terminal named as the port by mistake is
+// left as it was found), and the settings applied since, so that a baud
+// change is one write instead of a read, a write and a read back.
+struct DeviceState {
+  termios found{};
+  bool lowLatencySet = false;  // by this program, so it is cleared again
+  termios applied{};
+  bool appliedKnown = false;
+  // How long each byte takes on the line at the applied settings.
+  int frameBits = 0;
+  std::int64_t frameNs = 0;
+  // tcsetattr succeeds when any one change took, so each speed is read back
+  // the first time it is set on the device; a driver that took it once
+  // takes it again.
+  std::vector<speed_t> confirmedSpeeds;
+};
+
+struct Devices {
+  std::mutex lock;
+  std::map<int, DeviceState> byDescriptor;
+};
+
+Devices& TheDevices() {
+  static Devices devices;
+  return devices;
+}
+
+void Remember(int fd, const DeviceState& state) {
+  Devices& d = TheDevices();
+  const std::lock_guard guard(d.lock);
+  d.byDescriptor[fd] = state;
+}
+
+// A copy of what is kept of fd; false when nothing is.
+bool Recall(int fd, DeviceState& state) {
+  Devices& d = TheDevices();
+  const std::lock_guard guard(d.lock);
+  const auto it = d.byDescriptor.find(fd);
+  if (it == d.byDescriptor.end()) return false;
+  state = it->second;
+  return true;
+}
+
+void RememberApplied(int fd, const termios& applied, speed_t confirmed, int frameBits, int baud) {
+  const std::int64_t frameNs = FrameNs(frameBits, baud);
+  Devices& d = TheDevices();
+  const std::lock_guard guard(d.lock);
+  const auto it = d.byDescriptor.find(fd);
+  if (it == d.byDescriptor.end()) return;
+  it->second.applied = applied;
+  it->second.appliedKnown = true;
+  it->second.frameNs = frameNs;
+  it->second.frameBits = frameBits;
+  std::vector<speed_t>& speeds = it->second.confirmedSpeeds;
+  if (std::find(speeds.begin(), speeds.end(), confirmed) == speeds.end()) speeds.push_back(confirmed);
+}
+
+// The frame time at fd's settings; 0 when nothing is kept of fd.
+std::int64_t FrameNsOf(int fd) {
+  DeviceState state;
+  return Recall(fd, state) ? state.frameNs : 0;
+}
+
+void PutBack(int fd) {
+  Devices& d = TheDevices();
+  DeviceState state;
+  {
+    const std::lock_guard guard(d.lock);
+    const auto it = d.byDescriptor.find(fd);
+    if (it == d.byDescriptor.end()) return;
+    state = it->second;
+    d.byDescriptor.erase(it);
+  }
+  tcsetattr(fd, TCSANOW, &state.found);
+  serial_struct serial{};
+  if (state.lowLatencySet && ioctl(fd, TIOCGSERIAL, &serial) == 0) {
+    serial.flags &= ~ASYNC_LOW_LATENCY;
+    ioctl(fd, TIOCSSERIAL, &serial);
+  }
+}
+
 constexpr tcflag_t kFrameMask = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
 
 // tcsetattr succeeds when any one change took, so the result is read back.
@@ -110,48 +203,9 @@ bool ApplyLineSettings(int fd, const LineSettings& s) {
   t.c_cc[VTIME] = 0;
   cfsetispeed(&t, speed);
   cfsetospeed(&t, speed);
-  return SetAndCheck(fd, t);
-}
-
-// The line settings each open device had before the open, put back at its
-// close: a terminal named as the port by mistake is left as it was found.
-struct FoundSettings {
-  termios line{};
-  bool lowLatencySet = false;  // by this program, so it is cleared again
-};
-
-struct Found {
-  std::mutex lock;
-  std::map<int, FoundSettings> byDescriptor;
-};
-
-Found& TheFound() {
-  static Found found;
-  return found;
-}
-
-void Remember(int fd, const FoundSettings& settings) {
-  Found& f = TheFound();
-  const std::lock_guard guard(f.lock);
-  f.byDescriptor[fd] = settings;
-}
-
-void PutBack(int fd) {
-  Found& f = TheFound();
-  FoundSettings settings;
-  {
-    const std::lock_guard guard(f.lock);
-    const auto it = f.byDescriptor.find(fd);
-    if (it == f.byDescriptor.end()) return;
-    settings = it->second;
-    f.byDescriptor.erase(it);
-  }
-  tcsetattr(fd, TCSANOW, &settings.line);
-  serial_struct serial{};
-  if (settings.lowLatencySet && ioctl(fd, TIOCGSERIAL, &serial) == 0) {
-    serial.flags &= ~ASYNC_LOW_LATENCY;
-    ioctl(fd, TIOCSSERIAL, &serial);
-  }
+  if (!SetAndCheck(fd, t)) return false;
+  RememberApplied(fd, t, speed, FrameBits(s), s.baud);
+  return true;
 }
 
 // A pseudo-terminal keeps TIOCEXCL while its other side is open, so it is
@@ -160,11 +214,6 @@ void CloseDescriptor(int fd) {
   PutBack(fd);
   ioctl(fd, TIOCNXCL);
   close(fd);
-}
-
-bool ClearNonBlocking(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  return flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 // A USB adapter otherwise holds each echo back for its latency timer (16 ms
@@ -195,9 +244,10 @@ DeviceHandle Refuse(int fd, int error, OpenProblem& why) {
   return 0;
 }
 
-// The descriptor, open, exclusive and blocking, or -1 with errno set.
+// The descriptor, open and exclusive, or -1 with errno set.
 int OpenExclusively(const std::string& path) {
-  // Non-blocking only so that the open does not wait for a carrier.
+  // Non-blocking, so that the open does not wait for a carrier and no read or
+  // write waits past its deadline: the waits are poll(2)'s.
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   // TIOCEXCL keeps other openers out, but not root; flock keeps out every
@@ -219,16 +269,19 @@ DeviceHandle DeviceOpen(const char* name, const LineSettings& settings, OpenProb
   if (why.device.empty()) return Refuse(-1, ENOENT, why);
   const int fd = OpenExclusively(why.device);
   if (fd < 0) return Refuse(-1, errno, why);
-  FoundSettings found;
-  if (tcgetattr(fd, &found.line) != 0) return Refuse(fd, errno, why);
-  Remember(fd, found);
-  if (ioctl(fd, TIOCEXCL) != 0 || !ClearNonBlocking(fd)) return Refuse(fd, errno, why);
+  DeviceState state;
+  if (tcgetattr(fd, &state.found) != 0) return Refuse(fd, errno, why);
+  Remember(fd, state);
+  if (ioctl(fd, TIOCEXCL) != 0) return Refuse(fd, errno, why);
   errno = 0;
   if (!ApplyLineSettings(fd, settings)) return Refuse(fd, errno != 0 ? errno : EINVAL, why);
   // Handshake mode 0 drops RTS, mode 1 raises it; DTR stays as the driver holds it.
   DeviceSetControlLine(HandleOf(fd), ControlLine::Rts, settings.handshake == kHandshakeRtsEnable);
-  found.lowLatencySet = RequestLowLatency(fd);
-  Remember(fd, found);
+  if (RequestLowLatency(fd)) {
+    Devices& d = TheDevices();
+    const std::lock_guard guard(d.lock);
+    d.byDescriptor[fd].lowLatencySet = true;
+  }
   // The queue-size request has no counterpart here; stale bytes are dropped instead.
   tcflush(fd, TCIOFLUSH);
   return HandleOf(fd);
@@ -293,9 +346,25 @@ int DeviceRead(DeviceHandle device, void* buffer, int count) {
   return done;
 }
 
+namespace {
+
+constexpr std::int64_t kNsPerMs = 1000000;
+
+void SleepNs(std::int64_t ns) {
+  timespec wait{static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &wait, &wait) == EINTR) {
+  }
+}
+
+}  // namespace
+
 // Sleeps in poll(2) until more input comes or the time is up, then takes what
-// is there, so a block's echoes cost a wake-up per arrival and no processor
-// time between. A hung-up device ends the wait at once: its reads fail.
+// is there. Bytes still missing cannot come faster than the line carries
+// them, so after a part has come their time on the line is slept before the
+// next look: a block whose echoes trickle in (as through an adapter that
+// passes each on as it comes, late by its latency) costs a few wake-ups, not
+// one for every few bytes. A hung-up device ends the wait at once: its reads
+// fail.
 int DeviceReadWithin(DeviceHandle device, void* buffer, int count, int timeoutMs) {
   const int fd = DescriptorOf(device);
   auto* bytes = static_cast<unsigned char*>(buffer);
@@ -311,6 +380,7 @@ int DeviceReadWithin(DeviceHandle device, void* buffer, int count, int timeoutMs
     const ssize_t n = read(fd, bytes + done, static_cast<std::size_t>(count - done));
     if (n > 0) {
       done += static_cast<int>(n);
+      if (done < count) SleepNs(std::min<std::int64_t>((count - done) * FrameNsOf(fd), left * kNsPerMs));
     } else if (!(n < 0 && (errno == EINTR || errno == EAGAIN))) {
       break;
     }
@@ -318,16 +388,13 @@ int DeviceReadWithin(DeviceHandle device, void* buffer, int count, int timeoutMs
   return done;
 }
 
-namespace {
-
-// Several bytes at once, as a block of slots comes: the descriptor is made
-// non-blocking for the write, so that each write takes what fits and none
-// waits past the deadline, and poll(2) waits for room in between.
-int WriteAtOnce(int fd, const unsigned char* bytes, int count, std::int64_t budgetMs) {
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags == -1 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return 0;
+int DeviceWrite(DeviceHandle device, const void* buffer, int count) {
+  const int fd = DescriptorOf(device);
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  const std::int64_t budgetMs = kWriteMsPerByte * count + kWriteMsConstant;
   const std::int32_t start = ClockMs();
   int done = 0;
+  // Each write takes what fits; poll(2) waits for room in between.
   while (done < count) {
     const ssize_t n = write(fd, bytes + done, static_cast<std::size_t>(count - done));
     if (n > 0) {
@@ -339,45 +406,26 @@ int WriteAtOnce(int fd, const unsigned char* bytes, int count, std::int64_t budg
     pollfd ready{fd, POLLOUT, 0};
     if (remaining <= 0 || poll(&ready, 1, static_cast<int>(remaining)) <= 0) break;
   }
-  fcntl(fd, F_SETFL, flags);
-  return done;
-}
-
-}  // namespace
-
-int DeviceWrite(DeviceHandle device, const void* buffer, int count) {
-  const int fd = DescriptorOf(device);
-  const auto* bytes = static_cast<const unsigned char*>(buffer);
-  const std::int64_t budgetMs = kWriteMsPerByte * count + kWriteMsConstant;
-  if (count > 1) return WriteAtOnce(fd, bytes, count, budgetMs);
-  const std::int32_t start = ClockMs();
-  int done = 0;
-  while (done < count) {
-    const std::int64_t remaining = budgetMs - ElapsedMs(start, ClockMs());
-    if (remaining <= 0) break;
-    pollfd ready{fd, POLLOUT, 0};
-    const int polled = poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(remaining, 60000)));
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0 || (ready.revents & POLLOUT) == 0) break;
-    // POLLOUT promises room for one byte, so a one-byte write never blocks
-    // past the deadline on the blocking descriptor.
-    const ssize_t n = write(fd, bytes + done, 1);
-    if (n == 1) {
-      ++done;
-    } else if (!(n < 0 && (errno == EINTR || errno == EAGAIN))) {
-      break;
-    }
-  }
   return done;
 }
 
 bool DeviceChangeBaudRate(DeviceHandle device, int baud) {
   const int fd = DescriptorOf(device);
   speed_t speed{};
-  termios t{};
-  if (!SpeedFor(baud, speed) || tcgetattr(fd, &t) != 0) return false;
+  if (!SpeedFor(baud, speed)) return false;
+  DeviceState state;
+  const bool known = Recall(fd, state) && state.appliedKnown;
+  termios t = state.applied;
+  if (!known && tcgetattr(fd, &t) != 0) return false;
   cfsetispeed(&t, speed);
   cfsetospeed(&t, speed);
   // Only the speed changes; DTR and RTS keep their state (no B0 is ever set).
-  return SetAndCheck(fd, t);
+  const auto& confirmed = state.confirmedSpeeds;
+  if (std::find(confirmed.begin(), confirmed.end(), speed) != confirmed.end()) {
+    if (tcsetattr(fd, TCSANOW, &t) != 0) return false;
+  } else if (!SetAndCheck(fd, t)) {
+    return false;
+  }
+  RememberApplied(fd, t, speed, state.frameBits, baud);
+  return true;
 }

@@ -289,6 +289,7 @@ class InstalledPackageTest(unittest.TestCase):
         self.assertEqual(os.path.basename(DEB), "%s_%s_%s.deb" % (PACKAGE, version, arch))
         self.assertEqual(deb_field("Version"), version)
         self.assertIn("libqt6widgets6", deb_field("Depends"), "dependencies from the libraries")
+        self.assertIn("libmosquitto1", deb_field("Depends"), "the reader's MQTT, opened by name")
         paths = deb_paths()
         for wanted in (PROGRAM, SIM, READER, "/usr/share/man/man1/ds18b20-thermometer.1.gz",
                        "/usr/share/man/man1/ds18b20-sim.1.gz",

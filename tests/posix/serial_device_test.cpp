@@ -119,7 +119,8 @@ TEST_F(OwnPtyTest, OpensRaw8N1WithoutFlowControlAndChangesOnlyTheSpeed) {
   EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0U);
   EXPECT_EQ(t.c_cc[VMIN], 1);
   EXPECT_EQ(t.c_cc[VTIME], 0);
-  EXPECT_EQ(fcntl(DescriptorOf(device), F_GETFL) & O_NONBLOCK, 0) << "blocking after the open";
+  // Non-blocking for good: the waits are poll(2)'s, each with its deadline.
+  EXPECT_NE(fcntl(DescriptorOf(device), F_GETFL) & O_NONBLOCK, 0);
   EXPECT_NE(fcntl(DescriptorOf(device), F_GETFD) & FD_CLOEXEC, 0);
 
   EXPECT_TRUE(DeviceChangeBaudRate(device, 9600));
@@ -130,6 +131,17 @@ TEST_F(OwnPtyTest, OpensRaw8N1WithoutFlowControlAndChangesOnlyTheSpeed) {
   EXPECT_TRUE(DeviceChangeBaudRate(device, 115200));
   t = ClientSettings();
   EXPECT_EQ(cfgetospeed(&t), B115200);
+  // Later changes to a speed already confirmed are made from the settings
+  // kept since the open: the raw frame must survive them too.
+  const termios raw = ClientSettings();
+  for (const int baud : {9600, 115200, 9600}) EXPECT_TRUE(DeviceChangeBaudRate(device, baud));
+  t = ClientSettings();
+  EXPECT_EQ(cfgetospeed(&t), B9600);
+  EXPECT_EQ(t.c_cflag & ~CBAUD, raw.c_cflag & ~CBAUD);
+  EXPECT_EQ(t.c_iflag, raw.c_iflag);
+  EXPECT_EQ(t.c_oflag, raw.c_oflag);
+  EXPECT_EQ(t.c_lflag, raw.c_lflag);
+  EXPECT_TRUE(DeviceChangeBaudRate(device, 115200));
   EXPECT_FALSE(DeviceChangeBaudRate(device, 12345));
   t = ClientSettings();
   EXPECT_EQ(cfgetospeed(&t), B115200) << "a refused rate leaves the line as it was";

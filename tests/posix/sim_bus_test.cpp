@@ -1,6 +1,7 @@
 // A bus of several virtual sensors on the real termios device: the search,
 // the one-conversion reads and the merged Skip ROM read, against ds18b20-sim.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <memory>
@@ -133,6 +134,24 @@ TEST_F(SimBusTest, ABlocksEchoesComeAtTheWiresPace) {
   ASSERT_TRUE(OneWireExchangeBlock(block, UseCurrentPort));
   // 152 frames of 10 bits at 115200 baud: 13.2 ms on the wire.
   EXPECT_GE(ElapsedMs(start, ClockMs()), 13);
+}
+
+// The sensor passes each echo on 16 ms late, as an adapter at its default
+// latency timer does, so they trickle in at the wire's pace: the wait sleeps
+// through the rest's time on the line instead of waking for every few bytes.
+TEST_F(SimBusTest, ATricklingBlockCostsAFewWakeUps) {
+  Start({"--sensor", kFirst, "--latency", "16"});
+  SlotBlock block;
+  block.AddReadBytes(kMaxBlockSlots / 8);
+  rusage before{};
+  getrusage(RUSAGE_THREAD, &before);
+  ASSERT_TRUE(OneWireExchangeBlock(block, UseCurrentPort));
+  rusage after{};
+  getrusage(RUSAGE_THREAD, &after);
+  for (int slot = 0; slot < block.Size(); ++slot) EXPECT_EQ(block.BitAt(slot), 1) << slot;
+  // Waking for each arrival took about 30; a flush, the write, the sleep and
+  // two or three looks take a handful.
+  EXPECT_LE(after.ru_nvcsw - before.ru_nvcsw, 8);
 }
 
 TEST_F(SimBusTest, DropLosesTheEchoOfTheByteItNames) {

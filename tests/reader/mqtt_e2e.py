@@ -9,10 +9,12 @@ Needs THERMO_READER (the program) and THERMO_SIM (ds18b20-sim) in the environmen
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -84,6 +86,24 @@ def check_home_assistant_keys(test, config):
     test.assertEqual(config["origin"]["name"], "ds18b20-read")
     test.assertRegex(config["origin"]["sw_version"], r"^\d+\.\d+\.\d+")
     test.assertEqual(config["device"]["sw_version"], config["origin"]["sw_version"])
+
+
+def hide_system_libmosquitto():
+    """The command prefix that runs a program with the system's
+    libmosquitto.so.1 replaced by an empty file, in a mount namespace of its
+    own; None where this user may not make one."""
+    listed = subprocess.run(["/sbin/ldconfig", "-p"], capture_output=True, text=True).stdout
+    found = re.search(r"^\s*libmosquitto\.so\.1 \(.*\) => (\S+)$", listed, re.M)
+    if not found or not shutil.which("unshare"):
+        return None
+    prefix = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+              'mount --bind /dev/null "$0" && exec "$@"', os.path.realpath(found.group(1))]
+    if subprocess.run(prefix + ["true"], capture_output=True).returncode != 0:
+        return None
+    return prefix
+
+
+HIDE_SYSTEM_LIBMOSQUITTO = hide_system_libmosquitto()
 
 
 class OldBroker:
@@ -642,6 +662,56 @@ class MqttTest(unittest.TestCase):
         self.assertEqual(done.returncode, 69, done.stderr)
         self.assertIn("the broker could not be reached", done.stderr.decode())
         self.assertEqual(len(payloads(watcher.messages(), STATE)), 1)
+
+
+    def loaded_libraries(self, *args, broker=None):
+        """The run's result and the base name of every library the loader
+        mapped into the reader, read from the loader's own trace."""
+        traces = tempfile.mkdtemp(dir=self.folder)
+        env = dict(self.env, LD_DEBUG="files", LD_DEBUG_OUTPUT=os.path.join(traces, "trace"))
+        command = (self.reader_args(broker, *args) if broker
+                   else [os.environ["THERMO_READER"], "COM3"])
+        done = subprocess.run(command, env=env, capture_output=True, timeout=RUN_TIMEOUT_S)
+        names = set()
+        for name in os.listdir(traces):  # one trace a process
+            with open(os.path.join(traces, name), encoding="utf-8") as f:
+                names |= set(re.findall(r"\bfile=(?:\S*/)?([^\s/]+) \[", f.read()))
+        return done, names
+
+    def test_libmosquitto_and_tls_are_loaded_for_mqtt_alone(self):
+        tls_and_mqtt = re.compile(r"^lib(mosquitto|ssl|crypto)\.so")
+        done, names = self.loaded_libraries()
+        self.assertEqual((done.returncode, done.stdout), (0, "21.5 °C\n".encode()), done.stderr)
+        self.assertIn("libc.so.6", names, "the loader's trace is read")
+        self.assertEqual({n for n in names if tls_and_mqtt.match(n)}, set())
+        done, names = self.loaded_libraries("--count", "1", broker=self.broker())
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertLessEqual({"libmosquitto.so.1", "libssl.so.3"}, names)
+
+    def check_unusable_library(self, env, prefix, reason):
+        """A run with --mqtt whose libmosquitto.so.1 cannot be used ends at
+        once with 64 and reason, reads nothing and publishes nothing."""
+        broker = self.broker()
+        watcher = self.subscriber(broker)
+        done = subprocess.run(prefix + self.reader_args(broker, "--every", "1"), env=env,
+                              capture_output=True, timeout=RUN_TIMEOUT_S)
+        self.assertEqual((done.returncode, done.stdout), (64, b""), done.stderr)
+        self.assertRegex(done.stderr.decode(), r"^ds18b20-read: MQTT broker 127\.0\.0\.1:%d: "
+                                               r"libmosquitto\.so\.1 %s\n$" % (broker.port, reason))
+        self.assertEqual(payloads(watcher.messages(), STATE), [])
+
+    def test_a_libmosquitto_too_old_is_told_and_ends_with_64(self):
+        # Found ahead of the system's through the loader's own search path.
+        folder = tempfile.mkdtemp(dir=self.folder)
+        shutil.copy(os.environ["THERMO_OLD_MOSQUITTO"], os.path.join(folder, "libmosquitto.so.1"))
+        self.check_unusable_library(dict(self.env, LD_LIBRARY_PATH=folder), [],
+                                    r"cannot be used: \S+/libmosquitto\.so\.1: undefined "
+                                    r"symbol: mosquitto_int_option")
+
+    @unittest.skipUnless(HIDE_SYSTEM_LIBMOSQUITTO, "no mount namespace of its own here")
+    def test_a_missing_libmosquitto_is_told_and_ends_with_64(self):
+        self.check_unusable_library(self.env, HIDE_SYSTEM_LIBMOSQUITTO,
+                                    r"could not be loaded: .+[^.]")
 
 
 if __name__ == "__main__":
