@@ -217,7 +217,8 @@ BUS_SENSORS = 8
 READER_LATENCIES_MS = (0, 1, 4, 16)
 WINE_READER_LATENCIES_MS = (0, 1, 4, 16)
 # Wine's start varies by tens of ms on a busy machine: more runs a figure.
-WINE_READER_RUNS = 7
+WINE_READER_RUNS = 5
+WINE_LOOP_READINGS = 5
 
 
 def bytes_of(sensor):
@@ -383,19 +384,25 @@ def run_wine_reader(exes, root, sim):
             print("  %s: Wine's own start (--version): %.0f ms processor time, %.0f ms" % (
                 name, start_cpu[target], start_wall[target]))
         print("  latency | build            | reading, net of Wine's start: processor time | "
-              "start to exit | writes")
+              "start to exit | writes | processor time a reading in a loop of %d" % WINE_LOOP_READINGS)
         for latency in WINE_READER_LATENCIES_MS:
             sensor.command("latency %d" % latency)
             runs = turns("COM3")
+            # A loop's later readings cost what a reading costs, without
+            # Wine's start, whose spread is larger than a reading.
+            loops = turns("COM3", "--every", "1", "--count", str(WINE_LOOP_READINGS))
             for name, target in targets:
                 done = runs[target]
-                if not all(r.ok for r in done):
+                if not all(r.ok for r in done + loops[target]):
                     print("  %4d ms | %-16s | fails" % (latency, name))
                     continue
-                cpu = statistics.median(r.cpu_ms + r.server_ms for r in done) - start_cpu[target]
+                one = statistics.median(r.cpu_ms + r.server_ms for r in done)
+                cpu = one - start_cpu[target]
                 wall = statistics.median(r.wall_ms for r in done) - start_wall[target]
-                print("  %4d ms | %-16s | %8.1f ms | %8.0f ms | %4d" % (
-                    latency, name, cpu, wall, done[0].writes))
+                looped = (statistics.median(r.cpu_ms + r.server_ms for r in loops[target]) - one) / (
+                    WINE_LOOP_READINGS - 1)
+                print("  %4d ms | %-16s | %8.1f ms | %8.0f ms | %4d | %8.1f ms" % (
+                    latency, name, cpu, wall, done[0].writes, looped))
     finally:
         if sensor is not None:
             sensor.stop()
