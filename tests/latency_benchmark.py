@@ -9,7 +9,7 @@ take reads "n/a", a run that did not read "fails".
 usage: latency_benchmark.py --sim SIM [--linux PROGRAM] [--windows EXE
                             --wine-root ROOT] [--cycles N] [--label TEXT]
                             [--reader READER [--old-reader READER]
-                             [--windows-reader EXE]]
+                             [--windows-reader EXE [--old-windows-reader EXE]]]
 """
 
 import argparse
@@ -215,7 +215,10 @@ def run_windows(exe, root, sim, cycles):
 READER_RUNS = 3
 BUS_SENSORS = 8
 READER_LATENCIES_MS = (0, 1, 4, 16)
-WINE_READER_LATENCIES_MS = (1, 16)
+WINE_READER_LATENCIES_MS = (0, 1, 4, 16)
+# Wine's start varies by tens of ms on a busy machine: more runs a figure.
+WINE_READER_RUNS = 5
+WINE_LOOP_READINGS = 5
 
 
 def bytes_of(sensor):
@@ -340,42 +343,66 @@ def run_reader_table(readers, sim):
         bus.close()
 
 
-def run_wine_reader(exe, root, sim):
+def run_wine_reader(exes, root, sim):
     """The Windows reader under Wine: a reading's processor time net of
-    Wine's own start (a --version run), and its time from start to exit."""
+    Wine's own start (a --version run), and its time from start to exit.
+    exes: (name, path); their runs take turns, so that a busy machine weighs
+    on each alike."""
     session = WineSession(root, sim)
     sensor = None
     try:
         sensor = Sensor(session.sim, os.path.join(session.port_folder, "com3"), session.folder,
                         22.5, env=session.env)
         folder = os.path.join(session.prefix, "drive_c", "reader")
-        os.makedirs(folder)
-        shutil.copy(exe, folder)
-        target = "C:\\reader\\" + os.path.basename(exe)
+        targets = []
+        for number, (name, exe) in enumerate(exes):
+            own = os.path.join(folder, str(number))
+            os.makedirs(own)
+            shutil.copy(exe, own)
+            targets.append((name, "C:\\reader\\%d\\%s" % (number, os.path.basename(exe))))
         servers = session.pids_with("wineserver")
 
-        def run(*args):
+        def run(target, *args):
             before = {pid: process_cpu_ns(pid) for pid in servers}
             result = ReaderRun(["wine", target] + list(args), session.env, sensor, folder)
             after = {pid: process_cpu_ns(pid) for pid in servers}
             result.server_ms = sum((after[p] or 0) - (before[p] or 0) for p in servers) / 1e6
             return result
 
-        starts = [run("--version") for _ in range(READER_RUNS)]
-        start_cpu = statistics.median(r.cpu_ms + r.server_ms for r in starts)
-        start_wall = statistics.median(r.wall_ms for r in starts)
-        print("  Wine's own start (--version): %.0f ms processor time, %.0f ms" % (
-            start_cpu, start_wall))
-        print("  latency | reading, net of Wine's start: processor time | start to exit | writes")
+        def turns(*args):
+            runs = {target: [] for _, target in targets}
+            for _ in range(WINE_READER_RUNS):
+                for _, target in targets:
+                    runs[target].append(run(target, *args))
+            return runs
+
+        starts = turns("--version")
+        start_cpu = {t: statistics.median(r.cpu_ms + r.server_ms for r in starts[t])
+                     for _, t in targets}
+        start_wall = {t: statistics.median(r.wall_ms for r in starts[t]) for _, t in targets}
+        for name, target in targets:
+            print("  %s: Wine's own start (--version): %.0f ms processor time, %.0f ms" % (
+                name, start_cpu[target], start_wall[target]))
+        print("  latency | build            | reading, net of Wine's start: processor time | "
+              "start to exit | writes | processor time a reading in a loop of %d" % WINE_LOOP_READINGS)
         for latency in WINE_READER_LATENCIES_MS:
             sensor.command("latency %d" % latency)
-            runs = [run("COM3") for _ in range(READER_RUNS)]
-            if not all(r.ok for r in runs):
-                print("  %4d ms | fails" % latency)
-                continue
-            cpu = statistics.median(r.cpu_ms + r.server_ms for r in runs) - start_cpu
-            wall = statistics.median(r.wall_ms for r in runs) - start_wall
-            print("  %4d ms | %8.1f ms | %8.0f ms | %4d" % (latency, cpu, wall, runs[0].writes))
+            runs = turns("COM3")
+            # A loop's later readings cost what a reading costs, without
+            # Wine's start, whose spread is larger than a reading.
+            loops = turns("COM3", "--every", "1", "--count", str(WINE_LOOP_READINGS))
+            for name, target in targets:
+                done = runs[target]
+                if not all(r.ok for r in done + loops[target]):
+                    print("  %4d ms | %-16s | fails" % (latency, name))
+                    continue
+                one = statistics.median(r.cpu_ms + r.server_ms for r in done)
+                cpu = one - start_cpu[target]
+                wall = statistics.median(r.wall_ms for r in done) - start_wall[target]
+                looped = (statistics.median(r.cpu_ms + r.server_ms for r in loops[target]) - one) / (
+                    WINE_LOOP_READINGS - 1)
+                print("  %4d ms | %-16s | %8.1f ms | %8.0f ms | %4d | %8.1f ms" % (
+                    latency, name, cpu, wall, done[0].writes, looped))
     finally:
         if sensor is not None:
             sensor.stop()
@@ -393,6 +420,7 @@ def main():
     parser.add_argument("--reader")
     parser.add_argument("--old-reader")
     parser.add_argument("--windows-reader")
+    parser.add_argument("--old-windows-reader")
     args = parser.parse_args()
     label = (" " + args.label) if args.label else ""
     print("Adapter latency against ds18b20-sim, %d cycles each; expected period "
@@ -409,9 +437,12 @@ def main():
         if args.old_reader:
             readers.append(("the other build", args.old_reader))
         runs.append(("", lambda: run_reader_table(readers, args.sim)))
+    wine_readers = [("this build", args.windows_reader)]
+    if args.old_windows_reader:
+        wine_readers.append(("the other build", args.old_windows_reader))
     if args.windows_reader and args.wine_root:
         runs.append(("ds18b20-read.exe%s under Wine" % label,
-                     lambda: run_wine_reader(args.windows_reader, args.wine_root, args.sim)))
+                     lambda: run_wine_reader(wine_readers, args.wine_root, args.sim)))
     for title, body in runs:
         if "program" in title:
             print_header(title)

@@ -2,10 +2,13 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/win32/comm_settings.h"
 #include "platform/win32/system_error.h"
 
@@ -26,25 +29,38 @@ HANDLE ToHandle(DeviceHandle device) { return reinterpret_cast<HANDLE>(device); 
 // many ms (DeviceReadWithin).
 constexpr DWORD kReadWaitsForAll = MAXDWORD;
 
-// The read time-out each port has now. A reader's blocks mostly ask for the
-// same one over and over, so it is set only when it changes: each setting is
-// a call into the driver.
-struct ReadTimeouts {
-  std::mutex lock;
-  std::map<HANDLE, DWORD> byPort;  // a port missing here waits for every byte
+// A frame of 8 data bits, no parity and one stop bit, the only one here.
+constexpr int kFrameBits = 10;
+constexpr int kMsPerSecond = 1000;
+
+// What this program last gave each open port. Each setting is a call into
+// the driver (under Wine a round trip to its server), so: the read time-out
+// is set only when a bounded read asks for another one, a reader's blocks
+// mostly asking for the same; the line settings are read from the driver on
+// the first baud change and kept, so that each later change is one write of
+// them. A failed write drops them, and the next change reads them again.
+struct PortRecord {
+  DWORD readTimeout = kReadWaitsForAll;
+  DCB dcb{};
+  bool dcbKnown = false;
+  DWORD baud = 0;  // 0: not known, for a handle this file did not open
 };
 
-ReadTimeouts& TheReadTimeouts() {
-  static ReadTimeouts timeouts;
-  return timeouts;
+struct PortRecords {
+  std::mutex lock;
+  std::map<HANDLE, PortRecord> byPort;
+};
+
+PortRecords& ThePortRecords() {
+  static PortRecords records;
+  return records;
 }
 
 bool UseReadTimeout(HANDLE port, DWORD ms) {
-  ReadTimeouts& t = TheReadTimeouts();
-  const std::lock_guard guard(t.lock);
-  const auto it = t.byPort.find(port);
-  const DWORD now = it == t.byPort.end() ? kReadWaitsForAll : it->second;
-  if (now == ms) return true;
+  PortRecords& r = ThePortRecords();
+  const std::lock_guard guard(r.lock);
+  PortRecord& record = r.byPort[port];
+  if (record.readTimeout == ms) return true;
   COMMTIMEOUTS timeouts{};
   timeouts.WriteTotalTimeoutMultiplier = kWriteMsPerByte;
   timeouts.WriteTotalTimeoutConstant = kWriteExtraMs;
@@ -53,12 +69,15 @@ bool UseReadTimeout(HANDLE port, DWORD ms) {
   if (ms == 0) timeouts.ReadIntervalTimeout = MAXDWORD;
   if (ms != kReadWaitsForAll) timeouts.ReadTotalTimeoutConstant = ms;
   if (!SetCommTimeouts(port, &timeouts)) return false;
-  if (ms == kReadWaitsForAll) {
-    t.byPort.erase(port);
-  } else {
-    t.byPort[port] = ms;
-  }
+  record.readTimeout = ms;
   return true;
+}
+
+DWORD BaudOf(HANDLE port) {
+  PortRecords& r = ThePortRecords();
+  const std::lock_guard guard(r.lock);
+  const auto it = r.byPort.find(port);
+  return it == r.byPort.end() ? 0 : it->second.baud;
 }
 
 // A COM port that another program has open refuses with access denied, so
@@ -106,14 +125,21 @@ DeviceHandle DeviceOpen(const char* name, const LineSettings& settings, OpenProb
   timeouts.WriteTotalTimeoutMultiplier = kWriteMsPerByte;
   timeouts.WriteTotalTimeoutConstant = kWriteExtraMs;
   SetCommTimeouts(port, &timeouts);
+  {
+    PortRecords& r = ThePortRecords();
+    const std::lock_guard guard(r.lock);
+    PortRecord& record = r.byPort[port];
+    record = PortRecord{};
+    record.baud = static_cast<DWORD>(settings.baud);
+  }
   return reinterpret_cast<DeviceHandle>(port);
 }
 
 void DeviceClose(DeviceHandle device) {
   {
-    ReadTimeouts& t = TheReadTimeouts();
-    const std::lock_guard guard(t.lock);
-    t.byPort.erase(ToHandle(device));
+    PortRecords& r = ThePortRecords();
+    const std::lock_guard guard(r.lock);
+    r.byPort.erase(ToHandle(device));
   }
   CloseHandle(ToHandle(device));
 }
@@ -147,14 +173,89 @@ int DeviceRead(DeviceHandle device, void* buffer, int count) {
   return static_cast<int>(moved);
 }
 
-// The read time-out makes ReadFile itself the wait: the thread sleeps in the
-// kernel until count bytes are there or the time is up.
+namespace {
+
+// Reads what has arrived, at most count bytes, without waiting: -1 when the
+// port has failed or reported a line error, which with abort-on-error would
+// have failed a waiting read too (the error is cleared by the asking).
+int TakeArrived(HANDLE port, unsigned char* bytes, int count) {
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (!ClearCommError(port, &errors, &status) || errors != 0) return -1;
+  const DWORD wanted = std::min(status.cbInQue, static_cast<DWORD>(count));
+  if (wanted == 0) return 0;
+  DWORD moved = 0;
+  if (!ReadFile(port, bytes, wanted, &moved, nullptr)) return -1;
+  return static_cast<int>(moved);
+}
+
+// Waits in ReadFile, at most ms, for count bytes; -1 when it fails.
+int ReadBounded(HANDLE port, unsigned char* bytes, int count, std::int32_t ms) {
+  if (!UseReadTimeout(port, static_cast<DWORD>(std::max<std::int32_t>(ms, 0)))) return -1;
+  DWORD moved = 0;
+  if (!ReadFile(port, bytes, static_cast<DWORD>(count), &moved, nullptr)) return -1;
+  return static_cast<int>(moved);
+}
+
+// Bounded waits are set in whole steps of this many ms, so that reads whose
+// deadlines differ by a ms or two (a block's 100 ms plus its time on the
+// line, less what it has slept) share one setting of the port; what is left
+// of a deadline past the step is waited for apart, which only a late or
+// missing byte comes to.
+constexpr std::int32_t kTimeoutStepMs = 10;
+
+// Waits for count bytes until timeoutMs after start; -1 when a read fails.
+int ReadUntil(HANDLE port, unsigned char* bytes, int count, std::int32_t start,
+              std::int32_t timeoutMs) {
+  const std::int32_t left = timeoutMs - ElapsedMs(start, ClockMs());
+  int done = ReadBounded(port, bytes, count, std::max<std::int32_t>(left, 0) / kTimeoutStepMs *
+                                                 kTimeoutStepMs);
+  if (done < 0 || done == count) return done;
+  const int rest = ReadBounded(port, bytes + done, count - done,
+                               timeoutMs - ElapsedMs(start, ClockMs()));
+  return rest < 0 ? rest : done + rest;
+}
+
+// The whole ms that count frames take on the line, rounded up; 0 at an
+// unknown rate.
+std::int32_t WireMsOf(int count, DWORD baud) {
+  if (baud == 0) return 0;
+  const auto bits = static_cast<std::int64_t>(count) * kFrameBits * kMsPerSecond;
+  return static_cast<std::int32_t>((bits + baud - 1) / baud);
+}
+
+}  // namespace
+
+// The read time-out makes ReadFile the wait: the thread sleeps in the kernel
+// until the bytes are there or the time is up. A ReadFile asked for many
+// bytes wakes for each arrival (under Wine, a byte at a time at the line's
+// pace), so a block's echoes are taken as they stand, the first awaited in
+// ReadFile and the rest slept through for their time on the line, and a
+// ReadFile waits for the last of them only when some are still missing.
 int DeviceReadWithin(DeviceHandle device, void* buffer, int count, int timeoutMs) {
   const HANDLE port = ToHandle(device);
-  if (!UseReadTimeout(port, static_cast<DWORD>(timeoutMs > 0 ? timeoutMs : 0))) return 0;
-  DWORD moved = 0;
-  if (!ReadFile(port, buffer, static_cast<DWORD>(count), &moved, nullptr)) return 0;
-  return static_cast<int>(moved);
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  const std::int32_t start = ClockMs();
+  int done = TakeArrived(port, bytes, count);
+  if (done < 0) return 0;
+  if (done == 0) {
+    // The first byte may take the adapter's whole latency: awaited in the kernel.
+    done = ReadUntil(port, bytes, 1, start, timeoutMs);
+    if (done <= 0) return 0;
+  }
+  if (done < count) {
+    const std::int32_t left = timeoutMs - ElapsedMs(start, ClockMs());
+    SleepMs(std::min(WireMsOf(count - done, BaudOf(port)), left));
+    const int arrived = TakeArrived(port, bytes + done, count - done);
+    if (arrived < 0) return 0;
+    done += arrived;
+  }
+  if (done < count) {
+    const int last = ReadUntil(port, bytes + done, count - done, start, timeoutMs);
+    if (last < 0) return 0;
+    done += last;
+  }
+  return done;
 }
 
 int DeviceWrite(DeviceHandle device, const void* buffer, int count) {
@@ -164,9 +265,20 @@ int DeviceWrite(DeviceHandle device, const void* buffer, int count) {
 }
 
 bool DeviceChangeBaudRate(DeviceHandle device, int baud) {
-  DCB dcb{};
-  dcb.DCBlength = sizeof dcb;
-  if (!GetCommState(ToHandle(device), &dcb)) return false;
+  const HANDLE port = ToHandle(device);
+  PortRecords& r = ThePortRecords();
+  const std::lock_guard guard(r.lock);
+  PortRecord& record = r.byPort[port];
+  DCB dcb = record.dcb;
+  if (!record.dcbKnown) {
+    dcb = DCB{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(port, &dcb)) return false;
+  }
   ApplyBaudChange(dcb, baud);
-  return SetCommState(ToHandle(device), &dcb) != 0;
+  record.dcbKnown = SetCommState(port, &dcb) != 0;
+  if (!record.dcbKnown) return false;
+  record.dcb = dcb;
+  record.baud = static_cast<DWORD>(baud);
+  return true;
 }

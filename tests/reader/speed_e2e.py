@@ -94,6 +94,28 @@ class SpeedTest(ReaderFixture):
         after = lines[BEFORE_CONVERT_T + 16]
         self.assertEqual((after[1], after[2]), (RESET_BAUD, "F0"), after)
 
+    def test_echoes_late_within_the_deadline_are_taken_and_past_it_are_an_error(self):
+        # 90 ms late, each echo of a block still comes within its 100 ms
+        # plus the block's time on the line; 150 ms late, not even the
+        # reset's does, and the sensor is not found.
+        sensor = self.sensor(celsius=19.5, options=["--latency", "90", "--sensor", FIRST])
+
+        def reading():
+            done = self.run_reader("COM3", "--sensor", FIRST, "--format", "csv")
+            rows = list(csv.DictReader(io.StringIO(self.text(done.stdout))))
+            self.assertEqual(len(rows), 1, done.stdout)
+            return done.returncode, rows[0]["status"], rows[0]["celsius"]
+
+        self.assertEqual(reading(), (0, "ok", "19.5000"))
+        sensor.command("latency 150")
+        seen = len(byte_lines(sensor))
+        self.assertEqual(reading(), (2, "nosensor", ""))
+        # Given up at the deadlines, not after waiting out the late echoes.
+        lines = byte_lines(sensor)[seen:]
+        self.assertLess(float(lines[-1][0]) - float(lines[0][0]), 0.5)
+        sensor.command("latency 0")
+        self.assertEqual(reading(), (0, "ok", "19.5000"))
+
     def test_parasite_power_gets_the_whole_wait_without_polls(self):
         # Polled, a converting sensor on parasite power would read as done at
         # once, and the reading would be its power-on 85 degrees.
