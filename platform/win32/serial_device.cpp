@@ -216,12 +216,13 @@ int ReadUntil(HANDLE port, unsigned char* bytes, int count, std::int32_t start,
   return rest < 0 ? rest : done + rest;
 }
 
-// The whole ms that count frames take on the line, rounded up; 0 at an
-// unknown rate.
-std::int32_t WireMsOf(int count, DWORD baud) {
+// How long to sleep through count frames still on their way: their time on
+// the line rounded up to the next whole ms, so that they are all there after
+// it; 0 under a ms, where they are taken as they come, and at an unknown rate.
+std::int32_t RestMsOf(int count, DWORD baud) {
   if (baud == 0) return 0;
-  const auto bits = static_cast<std::int64_t>(count) * kFrameBits * kMsPerSecond;
-  return static_cast<std::int32_t>((bits + baud - 1) / baud);
+  const auto whole = static_cast<std::int64_t>(count) * kFrameBits * kMsPerSecond / baud;
+  return whole == 0 ? 0 : static_cast<std::int32_t>(whole) + 1;
 }
 
 }  // namespace
@@ -230,22 +231,23 @@ std::int32_t WireMsOf(int count, DWORD baud) {
 // until the bytes are there or the time is up. A ReadFile asked for many
 // bytes wakes for each arrival (under Wine, a byte at a time at the line's
 // pace), so a block's echoes are taken as they stand, the first awaited in
-// ReadFile and the rest slept through for their time on the line, and a
-// ReadFile waits for the last of them only when some are still missing.
+// ReadFile and the rest, a ms or more of them, slept through for their time
+// on the line; a ReadFile waits for the last of them only when some are
+// still missing.
 int DeviceReadWithin(DeviceHandle device, void* buffer, int count, int timeoutMs) {
   const HANDLE port = ToHandle(device);
   auto* bytes = static_cast<unsigned char*>(buffer);
   const std::int32_t start = ClockMs();
   int done = TakeArrived(port, bytes, count);
   if (done < 0) return 0;
-  if (done == 0) {
-    // The first byte may take the adapter's whole latency: awaited in the kernel.
-    done = ReadUntil(port, bytes, 1, start, timeoutMs);
-    if (done <= 0) return 0;
-  }
-  if (done < count) {
-    const std::int32_t left = timeoutMs - ElapsedMs(start, ClockMs());
-    SleepMs(std::min(WireMsOf(count - done, BaudOf(port)), left));
+  const DWORD baud = BaudOf(port);
+  if (done < count && RestMsOf(count - done, baud) > 0) {
+    // The first may take the adapter's whole latency: awaited in the kernel.
+    if (done == 0) {
+      done = ReadUntil(port, bytes, 1, start, timeoutMs);
+      if (done <= 0) return 0;
+    }
+    SleepMs(std::min(RestMsOf(count - done, baud), timeoutMs - ElapsedMs(start, ClockMs())));
     const int arrived = TakeArrived(port, bytes + done, count - done);
     if (arrived < 0) return 0;
     done += arrived;
