@@ -6,10 +6,6 @@
 
 std::atomic<PortId> CurrentPort{-1};
 
-namespace {
-constexpr int kSensorQueueBytes = 24;
-}  // namespace
-
 PortId ResolvePort(PortId port) { return port == UseCurrentPort ? CurrentPort.load() : port; }
 
 bool BeginOnPort(PortId& port) {
@@ -20,10 +16,9 @@ bool BeginOnPort(PortId& port) {
   return false;
 }
 
-PortId OpenSensorPort(const char* name, PortId port) {
+PortId OpenSensorPort(const char* name, PortId port, int queueBytes) {
   const PortId opened = SerialOpen(AnyPort, name, kLinkBaud, kParityNone, kFrameDataBits,
-                                   kFrameStopBits, kHandshakeRtsEnable, kSensorQueueBytes,
-                                   kSensorQueueBytes);
+                                   kFrameStopBits, kHandshakeRtsEnable, queueBytes, queueBytes);
   if (opened == 0) {
     LastStatus = StatusPortNotOpen;
     return 0;

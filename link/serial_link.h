@@ -23,10 +23,14 @@ PortId ResolvePort(PortId port);
 // resolved; false with StatusPortNotOpen when no port is open under it.
 bool BeginOnPort(PortId& port);
 
+// The driver queues the window asks for: its slots go one at a time.
+inline constexpr int kSensorQueueBytes = 24;
+
 // Opens name under a new PortId with DTR and RTS raised and returns that
 // PortId; 0 on failure. Given UseCurrentPort, the new port also becomes
 // CurrentPort; given any other value, CurrentPort stays as it was.
-PortId OpenSensorPort(const char* name, PortId port);
+// queueBytes: the receive and transmit queues asked of the driver.
+PortId OpenSensorPort(const char* name, PortId port, int queueBytes = kSensorQueueBytes);
 // Drops DTR and RTS and closes the port; 1 when a port was closed.
 int CloseSensorPort(PortId port);
 // A program's last step on the ports: the sensor port closed as

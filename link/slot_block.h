@@ -12,6 +12,11 @@
 // The longest block: Match ROM, the code, Read Scratchpad and the nine bytes
 // it sends, 19 bytes.
 inline constexpr int kMaxBlockSlots = 8 * 19;
+// Driver queues that hold a whole block's slots and, read after the block's
+// time on the wire, all its echoes; a driver that keeps to a smaller queue
+// would drop echoes.
+inline constexpr int kBlockQueueBytes = 256;
+static_assert(kBlockQueueBytes >= kMaxBlockSlots);
 
 // The slots of one exchange in order: each the bit it writes (a 1 slot also
 // reads) and, after the exchange, the bit the bus carried.

@@ -2,6 +2,7 @@
 
 #include "base/status.h"
 #include "link/serial_link.h"
+#include "link/slot_block.h"
 #include "reader/port_problem.h"
 #include "reader/warning.h"
 
@@ -26,7 +27,7 @@ bool PortFailed(const Reading& reading) {
 
 bool OpenPortWhenClosed(ReaderPort& port) {
   if (port.open) return true;
-  port.open = OpenSensorPort(port.name.c_str(), UseCurrentPort) != 0;
+  port.open = OpenSensorPort(port.name.c_str(), UseCurrentPort, kBlockQueueBytes) != 0;
   if (port.open) {
     if (port.lost) WarnAboutPort(port.name, std::string(kPortOpenText) + ": the port is back");
     port.lost = false;

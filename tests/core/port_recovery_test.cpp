@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/status.h"
+#include "link/slot_block.h"
 #include "support/core_fixture.h"
 
 namespace {
@@ -32,6 +33,16 @@ class PortRecoveryTest : public CoreTest {
 const Reading kExchangeError{ReadingKind::Failed, 0, StatusExchangeError};
 const Reading kBaudError{ReadingKind::Failed, 0, StatusBaudError};
 const Reading kNoSensor{ReadingKind::Failed, 0, StatusNoSensor};
+
+// The reader's blocks need room in the driver for all their echoes; the
+// window, one slot at a time, asks for 24 bytes.
+TEST_F(PortRecoveryTest, TheReadersPortAsksForQueuesThatHoldAWholeBlock) {
+  ScriptedPort& device = scripted::Add("COM7");
+  ReaderPort port{"COM7", false};
+  ASSERT_TRUE(OpenPortWhenClosed(port));
+  EXPECT_GE(device.settings.rxQueue, kMaxBlockSlots);
+  EXPECT_GE(device.settings.txQueue, kMaxBlockSlots);
+}
 
 TEST_F(PortRecoveryTest, APortThatTakesItsSettingsIsKeptAfterAMissingEcho) {
   ScriptedPort& device = scripted::Add("COM7");
