@@ -20,15 +20,17 @@ constexpr std::int32_t kConversionBoundMs[] = {94, 188, 375, 750};
 // clock, as the window's fixed wait (800 ms at 12 bits) gives it.
 constexpr std::int32_t kParasiteMarginMs = kConversionWaitMs - 750;
 // A conversion ends by its resolution's bound and, on a real sensor, in its
-// last quarter: read slots are looked at there only, eight to the quarter, so
-// that a conversion costs a dozen wake-ups instead of one every few ms. Below
+// last quarter: read slots are looked at there only, six to the quarter (at
+// 12 bits one each 31 ms, so that a reading ends within 60 ms of the
+// conversion even after the read's 152 slots), and a conversion costs ten
+// looks instead of one every few ms. Below
 // the resolution asked for, only the bound itself is looked at: a sensor
 // still busy there is not at that resolution, and one that is has been done
 // since then at the latest. A sensor left at a lower resolution than asked
 // is read at most a quarter of its bound after it is done.
 constexpr std::int32_t kQuarterStartNumerator = 3;
 constexpr std::int32_t kQuarterStartDenominator = 4;
-constexpr std::int32_t kPollsAQuarter = 8;
+constexpr std::int32_t kPollsAQuarter = 6;
 // Copy Scratchpad's EEPROM write (tWR maximum).
 constexpr std::int32_t kEepromWriteMs = 10;
 
