@@ -144,10 +144,13 @@ void RememberApplied(int fd, const termios& applied, speed_t confirmed, int fram
   if (std::find(speeds.begin(), speeds.end(), confirmed) == speeds.end()) speeds.push_back(confirmed);
 }
 
-// The frame time at fd's settings; 0 when nothing is kept of fd.
+// The frame time at fd's settings; 0 when nothing is kept of fd. Asked on
+// every partial read, so only the one field is read, not a copy of the state.
 std::int64_t FrameNsOf(int fd) {
-  DeviceState state;
-  return Recall(fd, state) ? state.frameNs : 0;
+  Devices& d = TheDevices();
+  const std::lock_guard guard(d.lock);
+  const auto it = d.byDescriptor.find(fd);
+  return it == d.byDescriptor.end() ? 0 : it->second.frameNs;
 }
 
 void PutBack(int fd) {
