@@ -2,8 +2,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
+
+#include "platform/wait_lock.h"
 
 namespace {
 
@@ -15,8 +16,7 @@ struct PortLockState {
   std::atomic<bool> stop{false};
   // Wakes the worker's waits when a switch or the stop comes, so they cost no
   // processor time and answer at once.
-  std::mutex waitLock;
-  std::condition_variable wake;
+  WaitLock waitLock;
 };
 
 PortLockState& State() {
@@ -32,8 +32,8 @@ bool Interrupted(const PortLockState& s) {
 // Called after changing what the waits look at; taking the lock orders the
 // change before a waiter's next look, so no wake-up is lost.
 void WakeWaits(PortLockState& s) {
-  { const std::lock_guard guard(s.waitLock); }
-  s.wake.notify_all();
+  const std::lock_guard guard(s.waitLock);
+  s.waitLock.WakeAll();
 }
 
 }  // namespace
@@ -41,8 +41,8 @@ void WakeWaits(PortLockState& s) {
 TransactionLock::TransactionLock() {
   PortLockState& s = State();
   {
-    std::unique_lock guard(s.waitLock);
-    s.wake.wait(guard, [&] { return s.pendingSwitches.load() == 0 || s.stop.load(); });
+    const std::lock_guard guard(s.waitLock);
+    while (s.pendingSwitches.load() > 0 && !s.stop.load()) s.waitLock.WaitMs(-1);
   }
   s.port.lock();
   s.seenByTransaction.store(s.completed.load());
@@ -73,8 +73,15 @@ bool PortInterruptPending() {
 bool SleepUnlessInterrupted(std::int32_t ms) {
   PortLockState& s = State();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  std::unique_lock guard(s.waitLock);
-  return !s.wake.wait_until(guard, deadline, [&] { return Interrupted(s); });
+  const std::lock_guard guard(s.waitLock);
+  while (!Interrupted(s)) {
+    // Rounded up: a wait of what is left under a ms would be none at all.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    s.waitLock.WaitMs(static_cast<std::int32_t>(left.count()));
+  }
+  return false;
 }
 
 void RequestReadingStop() {

@@ -33,16 +33,12 @@ constexpr DWORD kReadWaitsForAll = MAXDWORD;
 constexpr int kFrameBits = 10;
 constexpr int kMsPerSecond = 1000;
 
-// What this program last gave each open port. Each setting is a call into
-// the driver (under Wine a round trip to its server), so: the read time-out
-// is set only when a bounded read asks for another one, a reader's blocks
-// mostly asking for the same; the line settings are read from the driver on
-// the first baud change and kept, so that each later change is one write of
-// them. A failed write drops them, and the next change reads them again.
+// What this program last gave each open port. A time-out setting is a call
+// into the driver (under Wine a round trip to its server), so the read
+// time-out is set only when a bounded read asks for another one, a reader's
+// blocks mostly asking for the same.
 struct PortRecord {
   DWORD readTimeout = kReadWaitsForAll;
-  DCB dcb{};
-  bool dcbKnown = false;
   DWORD baud = 0;  // 0: not known, for a handle this file did not open
 };
 
@@ -268,19 +264,13 @@ int DeviceWrite(DeviceHandle device, const void* buffer, int count) {
 
 bool DeviceChangeBaudRate(DeviceHandle device, int baud) {
   const HANDLE port = ToHandle(device);
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (!GetCommState(port, &dcb)) return false;
+  ApplyBaudChange(dcb, baud);
+  if (!SetCommState(port, &dcb)) return false;
   PortRecords& r = ThePortRecords();
   const std::lock_guard guard(r.lock);
-  PortRecord& record = r.byPort[port];
-  DCB dcb = record.dcb;
-  if (!record.dcbKnown) {
-    dcb = DCB{};
-    dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(port, &dcb)) return false;
-  }
-  ApplyBaudChange(dcb, baud);
-  record.dcbKnown = SetCommState(port, &dcb) != 0;
-  if (!record.dcbKnown) return false;
-  record.dcb = dcb;
-  record.baud = static_cast<DWORD>(baud);
+  r.byPort[port].baud = static_cast<DWORD>(baud);
   return true;
 }
