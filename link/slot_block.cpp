@@ -1,5 +1,6 @@
 #include "link/slot_block.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/status.h"
@@ -67,18 +68,29 @@ std::int32_t BlockDeadlineMs(int slots) {
 
 namespace {
 
+// Whole ms a block's frames take on the wire.
+std::int32_t WireMs(int slots) { return slots * kFrameBits * kMsPerSecond / kLinkBaud; }
+
 // A block's frames take this long on the wire, rounded up to the next whole
 // ms: no block's echoes can all be back sooner, so that long is slept before
 // the wait for them, which then most often finds them all there and costs no
 // second wake-up. A block shorter than a ms is waited for at once.
 std::int32_t WireMsAtLeast(int slots) {
-  const int whole = slots * kFrameBits * kMsPerSecond / kLinkBaud;
+  const std::int32_t whole = WireMs(slots);
   return whole == 0 ? 0 : whole + 1;
 }
 
+// How long past their time on the wire the echoes of this thread's last
+// AsTheyCome block came: the adapter's latency, to the ms. Each thread reads
+// its own ports, so nothing here is shared.
+thread_local std::int32_t lastLatencyMs = 0;
+// An AfterLatency block sleeps this much longer: the latency is measured on
+// a ms clock, and a sleep may end a little early.
+constexpr std::int32_t kLatencyMarginMs = 2;
+
 }  // namespace
 
-bool OneWireExchangeBlock(SlotBlock& block, PortId port) {
+bool OneWireExchangeBlock(SlotBlock& block, PortId port, EchoWait wait) {
   if (!BeginOnPort(port)) return false;
   const int count = block.Size();
   if (count == 0) return true;
@@ -93,10 +105,15 @@ bool OneWireExchangeBlock(SlotBlock& block, PortId port) {
   FlushInput(port);
   if (SerialWrite(port, bytes.data(), count) != count) return ExchangeFailed(port);
   const std::int32_t start = ClockMs();
-  SleepMs(WireMsAtLeast(count));
+  SleepMs(wait == EchoWait::AfterLatency
+              ? std::max(WireMsAtLeast(count), lastLatencyMs + kLatencyMarginMs)
+              : WireMsAtLeast(count));
   const int echoes = SerialReadWithin(port, bytes.data(), count,
                                       BlockDeadlineMs(count) - ElapsedMs(start, ClockMs()));
   if (echoes != count || SerialInputCount(port) != 0) return ExchangeFailed(port);
+  if (wait == EchoWait::AsTheyCome) {
+    lastLatencyMs = std::max(0, ElapsedMs(start, ClockMs()) - WireMs(count));
+  }
   for (int slot = 0; slot < count; ++slot) block.SetBit(slot, bytes[static_cast<std::size_t>(slot)] & 1);
   return true;
 }

@@ -42,13 +42,22 @@ class SlotBlock {
   std::vector<std::uint8_t> bits_;
 };
 
+// How a block waits for its echoes. AsTheyCome: from its time on the wire
+// on, in a wait that ends with the last of them. AfterLatency: first asleep
+// for as long as the adapter held back the echoes of this thread's last
+// AsTheyCome block, and a little more, so that they are most often all there
+// at the first look and the wait for them costs nothing (a Windows read that
+// waits costs two round trips to Wine's server); for a block whose answer
+// may come a few ms late, a conversion's look.
+enum class EchoWait { AsTheyCome, AfterLatency };
+
 // Writes the block's slot bytes in one write and takes one echo a slot, with
 // the rules of a byte's exchange: the receive queue flushed first, the lowest
 // echo bit read, exactly one echo a slot. One deadline for the block: 100 ms
 // plus its time on the wire. False after a failure, with LastStatus saying
 // why; after a missing or extra echo, the late echoes are drained first, so
 // that none is taken for a later block's.
-bool OneWireExchangeBlock(SlotBlock& block, PortId port);
+bool OneWireExchangeBlock(SlotBlock& block, PortId port, EchoWait wait = EchoWait::AsTheyCome);
 
 // The time the block's deadline allows, in ms.
 std::int32_t BlockDeadlineMs(int slots);

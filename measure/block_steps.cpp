@@ -30,9 +30,9 @@ Step ResetStep(PortId port) {
   return present != 0 && GetLastStatus() == StatusOk ? Step::Done : Step::Failed;
 }
 
-Step ExchangeStep(SlotBlock& block, PortId port) {
+Step ExchangeStep(SlotBlock& block, PortId port, EchoWait wait) {
   if (PortInterruptPending()) return Interrupted();
-  return OneWireExchangeBlock(block, port) ? Step::Done : Step::Failed;
+  return OneWireExchangeBlock(block, port, wait) ? Step::Done : Step::Failed;
 }
 
 Step ReadScratchpadStep(const RomCode* code, Scratchpad& read, PortId port) {

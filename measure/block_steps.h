@@ -22,7 +22,7 @@ void AddAddress(SlotBlock& block, const RomCode* code);
 
 // A reset; Failed with StatusNoSensor when nobody answers it.
 Step ResetStep(PortId port);
-Step ExchangeStep(SlotBlock& block, PortId port);
+Step ExchangeStep(SlotBlock& block, PortId port, EchoWait wait = EchoWait::AsTheyCome);
 // A reset, then the address, Read Scratchpad and the nine bytes in one block.
 Step ReadScratchpadStep(const RomCode* code, Scratchpad& read, PortId port);
 // Sleeps ms unless a switch or the stop comes first.

@@ -94,9 +94,12 @@ Step PollUntilDone(std::int32_t start, int bits, PortId port) {
     if (const Step waited = WaitStep(NextLookMs(elapsed, bits) - elapsed); waited != Step::Done) {
       return waited;
     }
+    // A look may answer a few ms late: the next is tens of ms away.
     SlotBlock slot;
     slot.AddBit(1);
-    if (const Step polled = ExchangeStep(slot, port); polled != Step::Done) return polled;
+    if (const Step polled = ExchangeStep(slot, port, EchoWait::AfterLatency); polled != Step::Done) {
+      return polled;
+    }
     if (slot.BitAt(0) == 1) return Step::Done;
   }
 }

@@ -218,7 +218,11 @@ READER_LATENCIES_MS = (0, 1, 4, 16)
 WINE_READER_LATENCIES_MS = (0, 1, 4, 16)
 # Wine's start varies by tens of ms on a busy machine: more runs a figure.
 WINE_READER_RUNS = 5
-WINE_LOOP_READINGS = 5
+# A reading's processor time is taken from a reader left running with
+# --every 1: so many of its readings after each change of latency, and the
+# readings it makes first at the new latency left out.
+LOOP_READINGS = 10
+LOOP_SETTLE_S = 2.2
 
 
 def bytes_of(sensor):
@@ -304,6 +308,41 @@ def figure(value, writes, unit="ms"):
     return "%9.0f %s %4d" % (value, unit, writes)
 
 
+def loop_cpu_ms(pids, readings=LOOP_READINGS):
+    """Processor time a reading of a reader looping with --every 1, for each
+    of pids: the time they take over that many seconds, by the reading."""
+    time.sleep(LOOP_SETTLE_S)
+    before = {pid: process_cpu_ns(pid) for pid in pids}
+    time.sleep(readings)
+    after = {pid: process_cpu_ns(pid) for pid in pids}
+    return {pid: ((after[pid] or 0) - (before[pid] or 0)) / 1e6 / readings for pid in pids}
+
+
+def run_reader_loops(readers, sim):
+    """A reading's processor time in a running loop, without the start and
+    exit of a process, for each reader at each latency."""
+    print("ds18b20-read --every 1: processor time of a reading in a running loop "
+          "(%d readings a figure)" % LOOP_READINGS)
+    single = ReaderBench(sim, 1)
+    try:
+        for name, reader in readers:
+            process = subprocess.Popen([os.path.abspath(reader), "COM3", "--every", "1"],
+                                       env=single.env, cwd=single.folder,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                figures = []
+                for latency in READER_LATENCIES_MS:
+                    single.sensor.command("latency %d" % latency)
+                    figures.append("%d ms: %.2f ms" % (
+                        latency, loop_cpu_ms([process.pid])[process.pid]))
+                print("  %-16s | %s" % (name, " | ".join(figures)))
+            finally:
+                process.terminate()
+                process.wait(10)
+    finally:
+        single.close()
+
+
 def run_reader_table(readers, sim):
     """readers: (name, path). One table of rows by latency."""
     print("ds18b20-read against ds18b20-sim; each figure a median of %d, then the writes "
@@ -344,12 +383,16 @@ def run_reader_table(readers, sim):
 
 
 def run_wine_reader(exes, root, sim):
-    """The Windows reader under Wine: a reading's processor time net of
-    Wine's own start (a --version run), and its time from start to exit.
+    """The Windows reader under Wine: a reading's processor time in a
+    running loop, and net of Wine's own start (a run less a --version run),
+    and its time from start to exit. The Wine server's own processor time
+    while no program of the prefix runs (a few ms a second) is measured and
+    taken off each figure by its length.
     exes: (name, path); their runs take turns, so that a busy machine weighs
     on each alike."""
     session = WineSession(root, sim)
     sensor = None
+    keeper = None
     try:
         sensor = Sensor(session.sim, os.path.join(session.port_folder, "com3"), session.folder,
                         22.5, env=session.env)
@@ -359,53 +402,101 @@ def run_wine_reader(exes, root, sim):
             own = os.path.join(folder, str(number))
             os.makedirs(own)
             shutil.copy(exe, own)
-            targets.append((name, "C:\\reader\\%d\\%s" % (number, os.path.basename(exe))))
-        servers = session.pids_with("wineserver")
+            targets.append((name, "C:\\reader\\%d\\%s" % (number, os.path.basename(exe)),
+                            "\\%d\\" % number))
+        # One server for the whole table, kept when no program runs, so that
+        # its own time can be measured alone.
+        subprocess.run(["wineserver", "-k"], env=session.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=session.env)
+        keeper = subprocess.Popen(["wineserver", "-f", "-p"], env=session.env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        servers = wait_for(lambda: session.pids_with("wineserver"), 10) or []
+        subprocess.run(["wine", "cmd.exe", "/c", "exit"], env=session.env,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=120)
+
+        def server_ms():
+            return sum(process_cpu_ns(pid) or 0 for pid in servers) / 1e6
+
+        def idle_rate():
+            time.sleep(LOOP_SETTLE_S)
+            before = server_ms()
+            time.sleep(LOOP_READINGS)
+            return (server_ms() - before) / LOOP_READINGS / 1000
+
+        idle = idle_rate()
+        print("  the Wine server alone: %.2f ms of processor time a second, taken off below"
+              % (idle * 1000))
 
         def run(target, *args):
-            before = {pid: process_cpu_ns(pid) for pid in servers}
+            before = server_ms()
             result = ReaderRun(["wine", target] + list(args), session.env, sensor, folder)
-            after = {pid: process_cpu_ns(pid) for pid in servers}
-            result.server_ms = sum((after[p] or 0) - (before[p] or 0) for p in servers) / 1e6
+            result.server_ms = server_ms() - before - idle * result.wall_ms
             return result
 
         def turns(*args):
-            runs = {target: [] for _, target in targets}
+            runs = {target: [] for _, target, _ in targets}
             for _ in range(WINE_READER_RUNS):
-                for _, target in targets:
+                for _, target, _ in targets:
                     runs[target].append(run(target, *args))
             return runs
 
         starts = turns("--version")
         start_cpu = {t: statistics.median(r.cpu_ms + r.server_ms for r in starts[t])
-                     for _, t in targets}
-        start_wall = {t: statistics.median(r.wall_ms for r in starts[t]) for _, t in targets}
-        for name, target in targets:
+                     for _, t, _ in targets}
+        start_wall = {t: statistics.median(r.wall_ms for r in starts[t]) for _, t, _ in targets}
+        for name, target, _ in targets:
             print("  %s: Wine's own start (--version): %.0f ms processor time, %.0f ms" % (
                 name, start_cpu[target], start_wall[target]))
-        print("  latency | build            | reading, net of Wine's start: processor time | "
-              "start to exit | writes | processor time a reading in a loop of %d" % WINE_LOOP_READINGS)
+        table = {}
         for latency in WINE_READER_LATENCIES_MS:
             sensor.command("latency %d" % latency)
             runs = turns("COM3")
-            # A loop's later readings cost what a reading costs, without
-            # Wine's start, whose spread is larger than a reading.
-            loops = turns("COM3", "--every", "1", "--count", str(WINE_LOOP_READINGS))
-            for name, target in targets:
+            for name, target, _ in targets:
                 done = runs[target]
-                if not all(r.ok for r in done + loops[target]):
+                if not all(r.ok for r in done):
+                    table[(latency, name)] = None
+                    continue
+                table[(latency, name)] = (
+                    statistics.median(r.cpu_ms + r.server_ms for r in done) - start_cpu[target],
+                    statistics.median(r.wall_ms for r in done) - start_wall[target],
+                    done[0].writes)
+        loops = {}
+        for name, target, mark in targets:
+            process = subprocess.Popen(["wine", target, "COM3", "--every", "1"], env=session.env,
+                                       cwd=folder, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+            try:
+                pids = wait_for(lambda: [pid for pid in session.pids_with(target.split("\\")[-1])
+                                         if mark.encode() in open("/proc/%d/cmdline" % pid,
+                                                                  "rb").read()], 30) or []
+                for latency in WINE_READER_LATENCIES_MS:
+                    sensor.command("latency %d" % latency)
+                    cpu = loop_cpu_ms(pids + servers)
+                    loops[(latency, name)] = (sum(cpu[pid] for pid in pids),
+                                              sum(cpu[pid] for pid in servers) - idle * 1000)
+            finally:
+                process.terminate()
+                process.wait(10)
+        print("  latency | build            | a reading in a loop: program + server     | "
+              "net of Wine's start: processor time | start to exit | writes")
+        for latency in WINE_READER_LATENCIES_MS:
+            for name, _, _ in targets:
+                whole = table[(latency, name)]
+                program, server = loops.get((latency, name), (None, None))
+                if whole is None or program is None:
                     print("  %4d ms | %-16s | fails" % (latency, name))
                     continue
-                one = statistics.median(r.cpu_ms + r.server_ms for r in done)
-                cpu = one - start_cpu[target]
-                wall = statistics.median(r.wall_ms for r in done) - start_wall[target]
-                looped = (statistics.median(r.cpu_ms + r.server_ms for r in loops[target]) - one) / (
-                    WINE_LOOP_READINGS - 1)
-                print("  %4d ms | %-16s | %8.1f ms | %8.0f ms | %4d | %8.1f ms" % (
-                    latency, name, cpu, wall, done[0].writes, looped))
+                print("  %4d ms | %-16s | %6.2f ms (%5.2f + %5.2f) | %8.1f ms | %8.0f ms | %4d" % (
+                    latency, name, program + server, program, server, whole[0], whole[1],
+                    whole[2]))
+        print("  the Wine server alone, at the end: %.2f ms a second" % (idle_rate() * 1000))
     finally:
         if sensor is not None:
             sensor.stop()
+        if keeper is not None:
+            keeper.terminate()
         session.close()
 
 
@@ -437,6 +528,7 @@ def main():
         if args.old_reader:
             readers.append(("the other build", args.old_reader))
         runs.append(("", lambda: run_reader_table(readers, args.sim)))
+        runs.append(("", lambda: run_reader_loops(readers, args.sim)))
     wine_readers = [("this build", args.windows_reader)]
     if args.old_windows_reader:
         wine_readers.append(("the other build", args.old_windows_reader))

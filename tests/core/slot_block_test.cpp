@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "link/one_wire.h"
+#include "platform/clock.h"
 #include "support/case_name.h"
 #include "support/core_fixture.h"
 #include "support/device_bus.h"
@@ -169,3 +170,36 @@ TEST_F(SlotBlockTest, AWholeTransactionPutsTheSameBytesOnTheWireAsSlotBySlot) {
   EXPECT_EQ(blockRead, Bytes(sent.begin(), sent.end()));
   EXPECT_EQ(again.writes, 1 + 2);
 }
+
+class LookAfterLatencyTest : public SlotBlockTest, public testing::WithParamInterface<std::int32_t> {};
+
+// Latencies longer than the few ms the fake clock's ticks add to an exchange.
+TEST_P(LookAfterLatencyTest, SleepsThroughTheLatencyTheLastBlockMetAndFindsItsEchoThere) {
+  const std::int32_t latency = GetParam();
+  ScriptedPort& port = OpenSensor();
+  port.echoDelayMs = latency;
+  SlotBlock command{0xCC, 0x44};
+  ASSERT_TRUE(OneWireExchangeBlock(command, UseCurrentPort));
+
+  // Waited for as its echo comes: the first look at the line finds nothing.
+  port.waitedReads = 0;
+  SlotBlock prompt;
+  prompt.AddBit(1);
+  ASSERT_TRUE(OneWireExchangeBlock(prompt, UseCurrentPort));
+  EXPECT_EQ(port.waitedReads, 1);
+
+  // Looks one after another: none waits, none later than the latency and a
+  // few ms, the later ones no later than the first.
+  for (int look = 0; look < 3; ++look) {
+    port.waitedReads = 0;
+    const std::int32_t sent = fake_clock::Now();
+    SlotBlock slot;
+    slot.AddBit(1);
+    ASSERT_TRUE(OneWireExchangeBlock(slot, UseCurrentPort, EchoWait::AfterLatency));
+    EXPECT_EQ(port.waitedReads, 0) << look;
+    EXPECT_EQ(slot.BitAt(0), 1);
+    EXPECT_LE(ElapsedMs(sent, fake_clock::Now()), latency + 12) << look;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Latencies, LookAfterLatencyTest, testing::Values(10, 16, 40));

@@ -138,6 +138,7 @@ int DeviceReadWithin(DeviceHandle device, void* buffer, int count, int timeoutMs
   auto* out = static_cast<std::uint8_t*>(buffer);
   const std::int32_t start = ClockMs();
   int n = 0;
+  bool first = true;
   for (;;) {
     {
       std::lock_guard guard(All().lock);
@@ -149,7 +150,9 @@ int DeviceReadWithin(DeviceHandle device, void* buffer, int count, int timeoutMs
         port->input.pop_front();
         ++port->bytesRead;
       }
+      if (n < count && first) ++port->waitedReads;
     }
+    first = false;
     if (n == count || ElapsedMs(start, ClockMs()) > timeoutMs) return n;
   }
 }

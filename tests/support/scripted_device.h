@@ -34,6 +34,7 @@ struct ScriptedPort {
   std::vector<WrittenByte> written;
   int writes = 0;  // DeviceWrite calls
   int bytesRead = 0;
+  int waitedReads = 0;  // DeviceReadWithin calls that did not find all their bytes there
 
   // Received bytes: those due are in input, the rest wait for their time.
   std::deque<std::uint8_t> input;
