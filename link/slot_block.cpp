@@ -87,6 +87,8 @@ thread_local std::int32_t lastLatencyMs = 0;
 // An AfterLatency block sleeps this much longer: the latency is measured on
 // a ms clock, and a sleep may end a little early.
 constexpr std::int32_t kLatencyMarginMs = 2;
+// And at most this long, well within the deadline of its echoes.
+constexpr std::int32_t kLatencySleepMostMs = kEchoDeadlineMs / 2;
 
 }  // namespace
 
@@ -106,7 +108,8 @@ bool OneWireExchangeBlock(SlotBlock& block, PortId port, EchoWait wait) {
   if (SerialWrite(port, bytes.data(), count) != count) return ExchangeFailed(port);
   const std::int32_t start = ClockMs();
   SleepMs(wait == EchoWait::AfterLatency
-              ? std::max(WireMsAtLeast(count), lastLatencyMs + kLatencyMarginMs)
+              ? std::max(WireMsAtLeast(count),
+                         std::min(lastLatencyMs + kLatencyMarginMs, kLatencySleepMostMs))
               : WireMsAtLeast(count));
   const int echoes = SerialReadWithin(port, bytes.data(), count,
                                       BlockDeadlineMs(count) - ElapsedMs(start, ClockMs()));
