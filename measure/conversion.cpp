@@ -111,12 +111,6 @@ std::int32_t ConversionBoundMs(int resolutionBits) {
   return kConversionBoundMs[bits - kLeastResolutionBits];
 }
 
-std::uint8_t ConfigurationFor(int resolutionBits) {
-  const int bits = std::clamp(resolutionBits, kLeastResolutionBits, kMostResolutionBits);
-  return static_cast<std::uint8_t>((bits - kLeastResolutionBits) << kResolutionShift |
-                                   kConfigurationFixedBits);
-}
-
 Step WriteResolution(const RomCode* code, const ConversionPlan& plan, PortId port) {
   if (plan.resolutionBits == 0) return Step::Done;
   // What the EEPROM holds then stands in the scratchpad, so the copy is made

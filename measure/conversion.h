@@ -5,11 +5,10 @@
 #include <cstdint>
 
 #include "measure/block_steps.h"
+#include "measure/family.h"
 #include "measure/rom_code.h"
 #include "platform/serial.h"
 
-inline constexpr int kLeastResolutionBits = 9;
-inline constexpr int kMostResolutionBits = 12;
 
 struct ConversionPlan {
   int resolutionBits = 0;  // 9 to 12 to write the sensors' configuration; 0 leaves it
@@ -19,9 +18,6 @@ struct ConversionPlan {
 // The datasheet's longest conversion (tCONV) at a resolution of 9 to 12 bits:
 // 93.75, 187.5, 375 and 750 ms, rounded up.
 std::int32_t ConversionBoundMs(int resolutionBits);
-
-// The configuration register that sets a resolution of 9 to 12 bits.
-std::uint8_t ConfigurationFor(int resolutionBits);
 
 // Writes the resolution of plan to the sensor (code null: the one sensor by
 // Skip ROM), keeping its TH and TL, and only where the configuration differs;

@@ -5,28 +5,45 @@
 #include "base/status.h"
 #include "measure/crc8.h"
 
-namespace {
+bool ScratchpadValid(const Scratchpad& read) {
+  return std::any_of(read.begin(), read.end(), [](std::uint8_t b) { return b != 0; }) &&
+         OneWireCrc8(read.data(), kScratchpadSize - 1) == read[kScratchpadSize - 1];
+}
 
-// A bus shorted to ground reads as nine zero bytes, whose CRC is 0 too; a real
-// DS18B20 always has the low five bits of its configuration register set.
-bool CrcMatches(const Scratchpad& buffer) {
-  if (std::all_of(buffer.begin(), buffer.end(), [](std::uint8_t b) { return b == 0; })) {
-    return false;
+Reading JudgeScratchpad(const ThermometerFamily& family, const Scratchpad& read,
+                        std::int32_t status) {
+  Reading reading;
+  reading.status = status;
+  if (!ScratchpadValid(read)) {
+    reading.kind = ReadingKind::CrcError;
+    return reading;
   }
-  return OneWireCrc8(buffer.data(), kScratchpadSize - 1) == buffer[kScratchpadSize - 1];
+  const Decoded decoded = DecodeScratchpad(family, read);
+  reading.part = family.part;
+  reading.resolutionBits = decoded.resolutionBits;
+  reading.flaw = decoded.flaw;
+  reading.kind = decoded.flaw == Flaw::None ? ReadingKind::Temperature : ReadingKind::Rejected;
+  reading.raw = decoded.flaw == Flaw::None ? decoded.sixteenths : 0;
+  return reading;
 }
-
-std::int16_t RawTemperature(const Scratchpad& buffer) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(buffer[1] << 8 | buffer[0]));
-}
-
-}  // namespace
 
 Reading JudgeReading(int result, const Scratchpad& buffer) {
   const std::int32_t status = GetLastStatus();
-  if (result == 1) {
-    if (CrcMatches(buffer)) return {ReadingKind::Temperature, RawTemperature(buffer), status};
-    return {ReadingKind::CrcError, 0, status};
+  Reading reading;
+  reading.status = status;
+  if (result != 1) {
+    reading.kind = status == StatusOk ? ReadingKind::CutShort : ReadingKind::Failed;
+    return reading;
   }
-  return {status == StatusOk ? ReadingKind::CutShort : ReadingKind::Failed, 0, status};
+  if (!ScratchpadValid(buffer)) {
+    reading.kind = ReadingKind::CrcError;
+    return reading;
+  }
+  const ThermometerFamily& family = FamilyOfUnnamedScratchpad(buffer);
+  reading.kind = ReadingKind::Temperature;
+  reading.part = family.part;
+  reading.raw = family.layout == ScratchpadLayout::Ds18s20
+                    ? DecodeScratchpad(family, buffer).sixteenths
+                    : static_cast<std::int16_t>(static_cast<std::uint16_t>(buffer[1] << 8 | buffer[0]));
+  return reading;
 }

@@ -9,19 +9,6 @@ namespace {
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr int kCrcByte = kRomCodeSize - 1;
 
-struct Family {
-  std::uint8_t code;
-  const char* part;
-};
-
-// The temperature sensors that share the DS18B20's bus protocol.
-constexpr Family kFamilies[] = {
-    {0x10, "DS18S20"},
-    {0x22, "DS1822"},
-    {0x28, "DS18B20"},
-    {0x3B, "DS1825"},
-};
-
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -55,11 +42,4 @@ bool ParseRomCode(std::string_view text, RomCode& code) {
   }
   code = parsed;
   return true;
-}
-
-const char* FamilyPartName(std::uint8_t family) {
-  for (const Family& f : kFamilies) {
-    if (f.code == family) return f.part;
-  }
-  return "";
 }

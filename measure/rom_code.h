@@ -9,8 +9,6 @@
 inline constexpr int kRomCodeSize = 8;
 using RomCode = std::array<std::uint8_t, kRomCodeSize>;
 
-inline constexpr std::uint8_t kDs18b20Family = 0x28;
-
 // Byte 7 is the CRC-8 of bytes 0 to 6 and the code is not all zeros, which a
 // bus held low reads and whose CRC is 0 too.
 bool RomCodeValid(const RomCode& code);
@@ -22,7 +20,3 @@ std::string RomCodeText(const RomCode& code);
 // 16 hexadecimal digits in either letter case, as RomCodeText writes them;
 // false for anything else, code then unchanged.
 bool ParseRomCode(std::string_view text, RomCode& code);
-
-// The part a family code stands for, such as "DS18B20"; "" for a family
-// this program does not know.
-const char* FamilyPartName(std::uint8_t family);

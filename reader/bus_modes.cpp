@@ -68,7 +68,7 @@ bool Found(const SearchResult& search) {
 std::vector<RomCode> Ds18b20Among(const std::vector<RomCode>& codes) {
   std::vector<RomCode> sensors;
   std::copy_if(codes.begin(), codes.end(), std::back_inserter(sensors),
-               [](const RomCode& code) { return code[0] == kDs18b20Family; });
+               [](const RomCode& code) { return code[0] == 0x28; });
   return sensors;
 }
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "measure/family.h"
+
 namespace {
 
 // A code as written, checked as the search checks what it reads: a typing
@@ -12,7 +14,7 @@ bool ParseSensorCode(const std::string& text, RomCode& code, std::string& error)
     error = "--sensor takes a ROM code of 16 hexadecimal digits, not '" + text + "'";
   } else if (!RomCodeValid(code)) {
     error = "'" + text + "' is no ROM code: its CRC byte does not match";
-  } else if (code[0] != kDs18b20Family) {
+  } else if (code[0] != 0x28) {
     const std::string part = FamilyPartName(code[0]);
     error = "'" + text + "' is " + (part.empty() ? "no DS18B20" : "a " + part) + " (family " +
             RomCodeText(code).substr(0, 2) + "); only DS18B20 (family 28) are read";

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/status.h"
+#include "measure/family.h"
 #include "measure/temperature_text.h"
 #include "reader/exit_status.h"
 #include "reader/round_value.h"

@@ -1,3 +1,4 @@
+#include "measure/family.h"
 #include "measure/rom_code.h"
 
 #include <gtest/gtest.h>
