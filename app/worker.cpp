@@ -24,6 +24,7 @@ void ShowMeasurement(int result, const Scratchpad& buffer) {
       GuiSetText(TemperatureField, FormatTemperature(reading.raw));
       return;
     case ReadingKind::CrcError:
+    case ReadingKind::Rejected:  // not from the window's judgement, which keeps every value
       GuiSetText(StatusLabel, kCrcErrorText);
       return;
     case ReadingKind::Failed:

@@ -18,6 +18,9 @@ constexpr std::uint8_t kResetByte = 0xF0;
 // low clears it.
 constexpr std::uint8_t kLastDataBit = 0x80;
 constexpr int kSlotsPerByte = 8;
+// The master holds the start bit and data bits 0 to 3 of the reset byte low
+// itself: an echo with a 1 among them was not made by the line, it is noise.
+constexpr std::uint8_t kMasterHeldBits = 0x0F;
 // What a failed exchange returns: the idle bus, high in every slot.
 constexpr std::uint8_t kIdleByte = 0xFF;
 // A reset's echo needs about 1 ms at 9600 baud, so looking every 2 ms costs
@@ -113,6 +116,12 @@ int OneWireResetSeeingShort(PortId port, bool& shorted) {
   std::uint8_t echo = 0;
   const bool gotOne = SerialReadWithin(port, &echo, 1, kEchoDeadlineMs + 1) == 1 &&
                       SerialInputCount(port) == 0;
+  if (gotOne && (echo & kMasterHeldBits) != 0) {
+    FinishReset(port, gotOne, echo, shorted);
+    shorted = false;
+    if (GetLastStatus() == StatusOk) LastStatus = StatusExchangeError;
+    return 0;
+  }
   return FinishReset(port, gotOne, echo, shorted);
 }
 

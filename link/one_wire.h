@@ -8,7 +8,9 @@
 int OneWireReset(PortId port);
 // OneWireReset for ds18b20-read: it waits for the echo in the kernel, not in
 // the window's 2 ms looks, and also tells a line held low through the
-// reset's frame, which no presence pulse is: a bus shorted to ground.
+// reset's frame, which no presence pulse is: a bus shorted to ground. An
+// echo that is noise (a 1 where the master held the line low) is no
+// presence: 0 with StatusExchangeError.
 int OneWireResetSeeingShort(PortId port, bool& shorted);
 // Sends value as eight bit slots, least significant bit first; returns the bits
 // the bus carried, 0xFF after a failure.

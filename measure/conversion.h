@@ -1,34 +1,66 @@
 #pragma once
-// ds18b20-read's conversion: every sensor converts at once, and the wait ends
-// when the sensors say they are done, within the datasheet's bound for their
-// resolution; optionally the resolution is written first.
+// ds18b20-read's conversion: the sensors convert at once, and the wait ends
+// when they say they are done, within half again their datasheet's bound;
+// optionally the resolution is written first.
 #include <cstdint>
 
-#include "measure/block_steps.h"
 #include "measure/family.h"
+#include "measure/reading.h"
 #include "measure/rom_code.h"
-#include "platform/serial.h"
-
+#include "measure/transaction.h"
 
 struct ConversionPlan {
   int resolutionBits = 0;  // 9 to 12 to write the sensors' configuration; 0 leaves it
   bool save = false;       // also copies the configuration to the EEPROM
 };
 
-// The datasheet's longest conversion (tCONV) at a resolution of 9 to 12 bits:
+// The longest wait a conversion is given: half again the datasheet's maximum
+// (parts 30 % slower than their datasheet are sold); a sensor still busy
+// then has not ended it.
+std::int32_t ConversionLimitMs(std::int32_t boundMs);
+
+// The datasheet's longest conversion (tCONV) of a DS18B20 at 9 to 12 bits:
 // 93.75, 187.5, 375 and 750 ms, rounded up.
 std::int32_t ConversionBoundMs(int resolutionBits);
 
-// Writes the resolution of plan to the sensor (code null: the one sensor by
-// Skip ROM), keeping its TH and TL, and only where the configuration differs;
-// with save, it compares with the EEPROM (recalled first) and copies there.
-// A sensor whose scratchpad fails its CRC is left alone: its reading says so.
-Step WriteResolution(const RomCode* code, const ConversionPlan& plan, PortId port);
+// A reset, the address (code null: Skip ROM) and Read Scratchpad with its
+// nine bytes in one block, read again up to twice more when noise spoils it
+// (an echo lost, or a block that fails its CRC check while not the idle bus
+// of nobody answering); retries counts the reads made again.
+Outcome ReadScratchpadOf(Transaction& transaction, const RomCode* code, Scratchpad& read,
+                         int& retries);
 
-// Reset, Skip ROM and Convert T for every sensor at once, then the wait: read
-// slots, at the bound of each lower resolution and in the last quarter of the
-// plan's (12 bits when it has none), until every sensor answers 1, at most
-// ConversionBoundMs of the plan's resolution; the whole bound and its margin
-// when a sensor draws its power from the bus (Read Power Supply), which
-// cannot answer the slots while it converts.
-Step ConvertAndWait(const ConversionPlan& plan, PortId port);
+// Writes the plan's resolution to the sensor (code null: the one sensor by
+// Skip ROM), keeping its TH and TL, and only where it differs; with save, it
+// compares with the EEPROM (recalled first) and copies there. A part without
+// a resolution register (its row, or for Skip ROM the DS18S20's shape) and a
+// sensor whose scratchpad fails its CRC are left alone. keptBits: the
+// resolution the sensor has afterwards, as read back (clones may ignore the
+// write); 0 where it has none or the plan writes none.
+Outcome WriteResolution(Transaction& transaction, const RomCode* code,
+                        const ThermometerFamily* family, const ConversionPlan& plan,
+                        int& keptBits);
+
+// What a conversion waits for: the datasheet bound of its slowest sensor, and
+// the resolution it is planned at (9 to 12; looks go out at the bound of each
+// lower one, since a sensor left there ends by it).
+struct ConversionSpan {
+  std::int32_t boundMs = 750;
+  int bits = kMostResolutionBits;
+};
+
+// How a conversion ended.
+struct Converted {
+  Outcome outcome;
+  bool finished = true;  // false: still busy at ConversionLimitMs
+  PowerMode power = PowerMode::Unknown;  // of the device addressed; Skip ROM: see below
+};
+
+// Read Power Supply, then Convert T, to the device of code or (null) to
+// every device by Skip ROM, then the wait: looks of a byte of read slots, at
+// the bound of each lower resolution and from the last quarter of the bound
+// on, until every slot of a look reads 1 (a noise spike does not end it) or
+// ConversionLimitMs. A device on parasite power answers no look: the whole
+// limit is waited. By Skip ROM, power is External when no device draws on the
+// bus and Parasite or Unknown otherwise (the caller knows how many there are).
+Converted ConvertAndWait(Transaction& transaction, const RomCode* code, const ConversionSpan& span);

@@ -110,10 +110,10 @@ Decoded DecodeMax31850(const Scratchpad& read) {
   return {Flaw::None, static_cast<std::int16_t>(quarters * kSixteenthsPerQuarter), 0};
 }
 
+// Byte 1 of a DS18S20 is all sign bits; byte 0 holds eight bits of the value.
 bool HasDs18s20Shape(const Scratchpad& read) {
-  const std::uint8_t sign = (read[0] & 0x80) != 0 ? 0xFF : 0x00;
   return read[4] == 0xFF && read[5] == 0xFF && read[kCountPerCByte] == kDs18s20CountPerC &&
-         read[kCountRemainByte] <= kDs18s20CountPerC && read[1] == sign;
+         read[kCountRemainByte] <= kDs18s20CountPerC && (read[1] == 0x00 || read[1] == 0xFF);
 }
 
 }  // namespace
@@ -136,6 +136,13 @@ const ThermometerFamily* FamilyOfScratchpad(std::uint8_t familyCode, const Scrat
 
 const ThermometerFamily& FamilyOfUnnamedScratchpad(const Scratchpad& read) {
   return HasDs18s20Shape(read) ? kDs18s20 : kDs18b20;
+}
+
+const ThermometerFamily* FamilyOfPart(std::string_view part) {
+  for (const ThermometerFamily& family : kFamilies) {
+    if (part == family.part) return &family;
+  }
+  return nullptr;
 }
 
 const ThermometerFamily& Ds18b20Family() { return kDs18b20; }

@@ -4,6 +4,7 @@
 // parts. A new part is a row here and its decoding in family.cpp.
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "measure/scratchpad.h"
 
@@ -67,9 +68,12 @@ const ThermometerFamily* FamilyOfScratchpad(std::uint8_t familyCode, const Scrat
 
 // The row for the one sensor read without its ROM code (the window's Skip
 // ROM, which shows a DS18S20's temperature, not an eighth of it): the DS18S20 where the scratchpad has the DS18S20's shape (bytes 4
-// and 5 0xFF, COUNT_PER_C 16 and COUNT_REMAIN no more, byte 1 the sign of
-// byte 0), else the DS18B20.
+// and 5 0xFF, COUNT_PER_C 16 and COUNT_REMAIN no more, byte 1 a sign byte,
+// 0x00 or 0xFF), else the DS18B20.
 const ThermometerFamily& FamilyOfUnnamedScratchpad(const Scratchpad& read);
+
+// The row whose part is named so; null for "" or a name no row has.
+const ThermometerFamily* FamilyOfPart(std::string_view part);
 
 // The DS18B20's row: the part the window and a reading without a code assume.
 const ThermometerFamily& Ds18b20Family();

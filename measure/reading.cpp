@@ -47,3 +47,9 @@ Reading JudgeReading(int result, const Scratchpad& buffer) {
                     : static_cast<std::int16_t>(static_cast<std::uint16_t>(buffer[1] << 8 | buffer[0]));
   return reading;
 }
+
+bool ShowsPowerOnValue(const Reading& reading) {
+  const ThermometerFamily* family = FamilyOfPart(reading.part);
+  return reading.kind == ReadingKind::Temperature && family != nullptr && family->hasPowerOnValue &&
+         reading.raw == family->powerOnSixteenths;
+}

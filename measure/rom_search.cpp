@@ -2,21 +2,30 @@
 
 #include <algorithm>
 
-#include "base/status.h"
-#include "link/one_wire.h"
-#include "link/port_lock.h"
-#include "link/serial_link.h"
 #include "link/slot_block.h"
-#include "measure/transaction.h"
 
 namespace {
 
 constexpr int kRomBits = 8 * kRomCodeSize;
 constexpr int kNoDiscrepancy = -1;
 
-// OffBranch: a position of the known prefix read against the branch sent
-// there, so that every device left the pass at it.
-enum class PassEnd { Code, Nobody, Shorted, Failed, CutShort, OffBranch };
+// What a pass that went through on the wire found. OffBranch: a position of
+// the known prefix read against the branch sent there, so that every device
+// left the pass at it.
+enum class Found { Code, Nobody, Shorted, OffBranch };
+
+// A pass's end: the wire's outcome, and where it went through, what it found.
+struct PassEnd {
+  Outcome outcome;
+  Found found = Found::Code;
+  bool code() const { return outcome.done() && found == Found::Code; }
+};
+constexpr PassEnd kCode{};
+PassEnd FoundOnly(Found found) { return {{}, found}; }
+
+// Noise can end a pass as if nobody answered, or spoil the code it reads:
+// such a pass is made again this often more before it counts.
+constexpr int kPassRetries = 2;
 
 struct Pass {
   RomCode code{};
@@ -34,7 +43,7 @@ constexpr int kReadPairSlots = 2;
 
 bool BitOf(const RomCode& code, int bit) { return ((code[bit / 8] >> (bit % 8)) & 1) != 0; }
 
-void SetBit(RomCode& code, int bit, bool value) {
+void SetCodeBit(RomCode& code, int bit, bool value) {
   const auto mask = static_cast<std::uint8_t>(1U << (bit % 8));
   code[bit / 8] = static_cast<std::uint8_t>(value ? code[bit / 8] | mask : code[bit / 8] & ~mask);
 }
@@ -62,27 +71,22 @@ void AddKnownPosition(SlotBlock& block, const Pass& previous, int bit) {
   block.AddBit(PlannedBranch(previous, bit) ? 1 : 0);
 }
 
-PassEnd Exchange(SlotBlock& block, PortId port) {
-  if (PortInterruptPending()) return PassEnd::CutShort;
-  return OneWireExchangeBlock(block, port) ? PassEnd::Code : PassEnd::Failed;
-}
-
 // Takes the branch at bit from its read pair at slot of block (the bit, then
 // its complement). A line held low through the reset reads 0 in both slots.
 PassEnd Branch(const SlotBlock& block, int slot, bool shorted, const Pass& previous, int bit,
                Pass& pass, bool& branch) {
   const int read = block.BitAt(slot);
   const int complement = block.BitAt(slot + 1);
-  if (shorted && read == 0 && complement == 0) return PassEnd::Shorted;
-  if (read == 1 && complement == 1) return PassEnd::Nobody;
+  if (shorted && read == 0 && complement == 0) return FoundOnly(Found::Shorted);
+  if (read == 1 && complement == 1) return FoundOnly(Found::Nobody);
   if (read != complement) {
     branch = read == 1;
   } else {
     branch = PlannedBranch(previous, bit);
     if (!branch) pass.discrepancy = bit;
   }
-  SetBit(pass.code, bit, branch);
-  return PassEnd::Code;
+  SetCodeBit(pass.code, bit, branch);
+  return kCode;
 }
 
 // Judges count known positions from first, whose slots start at slot of the
@@ -93,32 +97,31 @@ PassEnd CheckKnown(const SlotBlock& block, int slot, int first, int count, bool 
                    const Pass& previous, Pass& pass) {
   for (int bit = first; bit < first + count; ++bit, slot += kKnownPositionSlots) {
     bool branch = false;
-    if (const PassEnd end = Branch(block, slot, shorted, previous, bit, pass, branch);
-        end != PassEnd::Code) {
+    if (const PassEnd end = Branch(block, slot, shorted, previous, bit, pass, branch); !end.code()) {
       return end;
     }
     if (branch != (block.BitAt(slot + kReadPairSlots) == 1)) {
       pass.offBranchAt = bit;
-      return PassEnd::OffBranch;
+      return FoundOnly(Found::OffBranch);
     }
   }
-  return PassEnd::Code;
+  return kCode;
 }
 
-PassEnd StartPass(PortId port, bool& shorted) {
-  if (PortInterruptPending()) return PassEnd::CutShort;
-  if (!OneWireResetSeeingShort(port, shorted)) {
-    return GetLastStatus() == StatusNoSensor ? PassEnd::Nobody : PassEnd::Failed;
+PassEnd StartPass(Transaction& transaction, bool& shorted) {
+  const Outcome reset = transaction.Reset(&shorted);
+  if (reset.kind == Outcome::Kind::Failed && reset.status == StatusNoSensor) {
+    return FoundOnly(Found::Nobody);
   }
-  return GetLastStatus() == StatusOk ? PassEnd::Code : PassEnd::Failed;
+  return {reset};
 }
 
 // A pass whose first known positions go out in as few blocks as hold them,
 // the search command in the first; each later position is a round trip: the
 // branch at the one before and its own read pair in one block.
-PassEnd SearchPass(const Pass& previous, int known, PortId port, Pass& pass) {
+PassEnd SearchPass(const Pass& previous, int known, Transaction& transaction, Pass& pass) {
   bool shorted = false;
-  if (const PassEnd started = StartPass(port, shorted); started != PassEnd::Code) return started;
+  if (const PassEnd started = StartPass(transaction, shorted); !started.code()) return started;
   SlotBlock block{kSearchRom};
   for (int bit = 0;;) {
     const int firstKnown = bit;
@@ -129,10 +132,10 @@ PassEnd SearchPass(const Pass& previous, int known, PortId port, Pass& pass) {
     const int pairSlot = block.Size();
     const bool pair = bit >= known && bit < kRomBits && pairSlot + kReadPairSlots <= kMaxBlockSlots;
     if (pair) AddReadPair(block);
-    if (const PassEnd sent = Exchange(block, port); sent != PassEnd::Code) return sent;
+    if (const Outcome sent = transaction.Exchange(block); !sent.done()) return {sent};
     const PassEnd checked =
         CheckKnown(block, knownSlot, firstKnown, bit - firstKnown, shorted, previous, pass);
-    if (checked != PassEnd::Code || bit == kRomBits) return checked;
+    if (!checked.code() || bit == kRomBits) return checked;
     if (!pair) {
       // The rest of the prefix, or the read pair that did not fit.
       block = SlotBlock{};
@@ -140,7 +143,7 @@ PassEnd SearchPass(const Pass& previous, int known, PortId port, Pass& pass) {
     }
     bool branch = false;
     const PassEnd end = Branch(block, pairSlot, shorted, previous, bit, pass, branch);
-    if (end != PassEnd::Code) return end;
+    if (!end.code()) return end;
     block = SlotBlock{};
     block.AddBit(branch ? 1 : 0);
     ++bit;
@@ -151,13 +154,27 @@ PassEnd SearchPass(const Pass& previous, int known, PortId port, Pass& pass) {
 // known prefix) is taken again with the prefix cut short of that position,
 // read one position at a time from there as the bus now answers. The prefix
 // is shorter each time, so this ends.
-PassEnd SearchPassOnBranch(const Pass& previous, PortId port, Pass& pass) {
+PassEnd SearchPassOnBranch(const Pass& previous, Transaction& transaction, Pass& pass) {
   int known = KnownPositions(previous);
   for (;;) {
     pass = Pass{};
-    const PassEnd end = SearchPass(previous, known, port, pass);
-    if (end != PassEnd::OffBranch) return end;
+    const PassEnd end = SearchPass(previous, known, transaction, pass);
+    if (!end.outcome.done() || end.found != Found::OffBranch) return end;
     known = pass.offBranchAt;
+  }
+}
+
+// A pass made again while noise may have spoiled it: nobody answering a bit
+// after a presence, or a code that fails its CRC check. Only a third such
+// end stands.
+PassEnd SearchPassRetried(const Pass& previous, Transaction& transaction, Pass& pass,
+                          SearchResult& result) {
+  for (int attempt = 0;; ++attempt) {
+    const PassEnd end = SearchPassOnBranch(previous, transaction, pass);
+    const bool spoiled = end.outcome.done() && ((end.found == Found::Nobody && !result.codes.empty()) ||
+                                                (end.found == Found::Code && !RomCodeValid(pass.code)));
+    if (!spoiled || attempt == kPassRetries) return end;
+    ++result.retries;
   }
 }
 
@@ -171,43 +188,36 @@ void Keep(const RomCode& code, SearchResult& result) {
   }
 }
 
-SearchResult Ended(SearchResult result, SearchEnd end) {
-  result.end = end;
-  if (end == SearchEnd::NoDevice || end == SearchEnd::DeviceLeft) LastStatus = StatusNoSensor;
-  if (end == SearchEnd::Shorted) LastStatus = StatusExchangeError;
-  if (end == SearchEnd::CutShort) CutShort();
-  result.status = GetLastStatus();
+SearchResult Ended(SearchResult result, Outcome outcome, SearchNote note = SearchNote::None) {
+  result.outcome = outcome;
+  result.note = note;
   return result;
 }
 
-SearchEnd EndOfPass(PassEnd end, const SearchResult& result) {
-  switch (end) {
-    case PassEnd::Nobody:
-      return result.codes.empty() ? SearchEnd::NoDevice : SearchEnd::DeviceLeft;
-    case PassEnd::Shorted:
-      return SearchEnd::Shorted;
-    case PassEnd::CutShort:
-      return SearchEnd::CutShort;
-    default:
-      return SearchEnd::Failed;
+// A pass that found no code: how the search ends.
+SearchResult EndOfPass(const PassEnd& end, const SearchResult& result) {
+  if (!end.outcome.done()) return Ended(result, end.outcome);
+  if (end.found == Found::Shorted) {
+    return Ended(result, Outcome::Failure(StatusExchangeError), SearchNote::Shorted);
   }
+  if (result.codes.empty()) return Ended(result, Outcome::Failure(StatusNoSensor));
+  return Ended(result, {}, SearchNote::DeviceLeft);
 }
 
 }  // namespace
 
 SearchResult SearchRom(PortId port) {
-  // No GuiSetText while this is held (link/port_lock.h).
-  const TransactionLock lock;
+  Transaction transaction(port);
   SearchResult result;
-  if (!BeginOnPort(port)) return Ended(result, SearchEnd::Failed);
+  if (!transaction.Opened().done()) return Ended(result, transaction.Opened());
   Pass previous;
   for (int passes = 0; passes < kMaxSearchPasses; ++passes) {
     Pass pass;
-    const PassEnd end = SearchPassOnBranch(previous, port, pass);
-    if (end != PassEnd::Code) return Ended(result, EndOfPass(end, result));
+    const PassEnd end = SearchPassRetried(previous, transaction, pass, result);
+    if (!end.code()) return EndOfPass(end, result);
     Keep(pass.code, result);
-    if (pass.discrepancy == kNoDiscrepancy) return Ended(result, SearchEnd::Complete);
+    if (pass.discrepancy == kNoDiscrepancy) return Ended(result, {});
     previous = pass;
   }
-  return Ended(result, SearchEnd::NoEnd);
+  return Ended(result, Outcome::Failure(StatusExchangeError), SearchNote::NoEnd);
 }

@@ -1,10 +1,49 @@
 #include "measure/scratchpad.h"
 
+#include <initializer_list>
+
 #include "base/status.h"
 #include "link/one_wire.h"
 #include "link/port_lock.h"
 #include "link/serial_link.h"
-#include "measure/transaction.h"
+
+namespace {
+
+constexpr std::uint8_t kSkipRom = 0xCC;
+constexpr std::uint8_t kConvertT = 0x44;
+constexpr std::uint8_t kReadScratchpad = 0xBE;
+// Eight read slots: the device answers the byte.
+constexpr std::uint8_t kReadSlots = 0xFF;
+// A 12-bit conversion takes up to 750 ms; the margin covers the device's clock.
+constexpr std::int32_t kConversionWaitMs = 800;
+
+// Ends a transaction that a waiting switch or the stop cuts short: LastStatus
+// StatusOk, result 0. The port goes to the switch when the lock is released.
+int CutShort() {
+  LastStatus = StatusOk;
+  return 0;
+}
+
+// The bytes one after the other unless a switch or stop is pending; false
+// when one was. What they echo is not examined.
+bool SendCommands(std::initializer_list<std::uint8_t> bytes, PortId port) {
+  for (const std::uint8_t command : bytes) {
+    if (PortInterruptPending()) return false;
+    OneWireTransferByte(command, port);
+  }
+  return true;
+}
+
+// The nine bytes, a failed one as 0xFF; false when a switch or stop came first.
+bool ReadNineBytes(Scratchpad& read, PortId port) {
+  for (std::uint8_t& byte : read) {
+    if (PortInterruptPending()) return false;
+    byte = OneWireTransferByte(kReadSlots, port);
+  }
+  return true;
+}
+
+}  // namespace
 
 int ReadScratchpad(Scratchpad& buffer, PortId port) {
   // No GuiSetText while this is held (link/port_lock.h).

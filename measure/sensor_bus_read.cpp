@@ -3,72 +3,138 @@
 #include <algorithm>
 
 #include "base/status.h"
-#include "link/port_lock.h"
-#include "link/serial_link.h"
-#include "measure/block_steps.h"
-#include "measure/transaction.h"
 
 namespace {
 
-// A read slot that no device pulls low echoes 1: nine bytes of them are the
-// idle bus, not a device's scratchpad.
-constexpr std::uint8_t kIdleBusByte = 0xFF;
-
-Reading Failure(std::int32_t status) {
-  return {status == StatusOk ? ReadingKind::CutShort : ReadingKind::Failed, 0, status};
-}
-
-Reading JudgeDevice(const Scratchpad& read) {
-  Reading reading = JudgeReading(1, read);
-  const bool idle = std::all_of(read.begin(), read.end(), [](std::uint8_t b) { return b == kIdleBusByte; });
-  if (reading.kind == ReadingKind::CrcError && reading.status == StatusOk && idle) {
-    return {ReadingKind::Failed, 0, StatusNoSensor};
-  }
+Reading Ended(const Outcome& outcome) {
+  Reading reading;
+  reading.kind = outcome.kind == Outcome::Kind::CutShort ? ReadingKind::CutShort : ReadingKind::Failed;
+  reading.status = outcome.status;
   return reading;
 }
 
-Reading ReadOne(const RomCode& code, PortId port) {
-  Scratchpad read{};
-  if (ReadScratchpadStep(&code, read, port) != Step::Done) return Failure(GetLastStatus());
-  return JudgeDevice(read);
+// Nine read slots that nobody pulls low.
+bool Unanswered(const Scratchpad& read) {
+  return std::all_of(read.begin(), read.end(), [](std::uint8_t b) { return b == 0xFF; });
 }
 
-// The resolution written where asked, then the conversion.
-Step Prepare(const std::vector<const RomCode*>& sensors, const ConversionPlan& plan, PortId port) {
-  for (const RomCode* code : sensors) {
-    if (const Step written = WriteResolution(code, plan, port); written != Step::Done) return written;
+// The row a code's reading is decoded by; a code without one by the DS18B20's.
+const ThermometerFamily& RowOf(const RomCode* code) {
+  const ThermometerFamily* family = code != nullptr ? FamilyOfCode((*code)[0]) : nullptr;
+  return family != nullptr ? *family : Ds18b20Family();
+}
+
+// The sensor at address (null: Skip ROM), decoded by the row of code.
+Reading ReadOne(Transaction& transaction, const RomCode* address, const RomCode* code,
+                PowerMode power) {
+  Scratchpad read{};
+  int retries = 0;
+  const Outcome got = ReadScratchpadOf(transaction, address, read, retries);
+  Reading reading = got.done() ? Reading{} : Ended(got);
+  if (got.done()) {
+    const ThermometerFamily* shown = code != nullptr ? FamilyOfScratchpad((*code)[0], read) : nullptr;
+    reading = JudgeScratchpad(shown != nullptr ? *shown : RowOf(code), read, StatusOk);
+    if (reading.kind == ReadingKind::CrcError && Unanswered(read)) reading = Ended(Outcome::Failure(StatusNoSensor));
   }
-  return ConvertAndWait(plan, port);
+  reading.retries = retries;
+  reading.power = power;
+  return reading;
+}
+
+Reading Unfinished(const RomCode* code) {
+  Reading reading;
+  reading.kind = ReadingKind::Rejected;
+  reading.flaw = Flaw::Unfinished;
+  reading.part = RowOf(code).part;
+  return reading;
+}
+
+// The conversion a sensor of family is planned at: its own resolution where
+// it has one (as written and read back, else the plan's, else 12 bits).
+ConversionSpan SpanOf(const ThermometerFamily& family, int keptBits, const ConversionPlan& plan) {
+  int bits = kMostResolutionBits;
+  if (family.hasResolution && keptBits != 0) bits = keptBits;
+  else if (family.hasResolution && plan.resolutionBits != 0) bits = plan.resolutionBits;
+  return {FamilyConversionMs(family, bits), family.hasResolution ? bits : kLeastResolutionBits};
+}
+
+ConversionSpan Longest(const std::vector<ConversionSpan>& spans) {
+  ConversionSpan longest{0, kLeastResolutionBits};
+  for (const ConversionSpan& span : spans) {
+    longest.boundMs = std::max(longest.boundMs, span.boundMs);
+    longest.bits = std::max(longest.bits, span.bits);
+  }
+  return longest;
+}
+
+// The sensors' resolutions written where asked; the span each converts in.
+Outcome Prepare(Transaction& transaction, const std::vector<const RomCode*>& sensors,
+                const ConversionPlan& plan, std::vector<ConversionSpan>& spans) {
+  for (const RomCode* code : sensors) {
+    int kept = 0;
+    const ThermometerFamily* family = code != nullptr ? &RowOf(code) : nullptr;
+    if (const Outcome written = WriteResolution(transaction, code, family, plan, kept); !written.done()) {
+      return written;
+    }
+    spans.push_back(SpanOf(RowOf(code), kept, plan));
+  }
+  return {};
+}
+
+PowerMode BusPower(const Converted& converted, std::size_t sensors) {
+  if (converted.power == PowerMode::Parasite && sensors > 1) return PowerMode::Unknown;
+  return converted.power;
 }
 
 }  // namespace
 
 std::vector<Reading> ReadSensors(const std::vector<RomCode>& codes, PortId port,
                                  const ConversionPlan& plan) {
-  // No GuiSetText while this is held (link/port_lock.h).
-  const TransactionLock lock;
+  Transaction transaction(port);
   std::vector<const RomCode*> sensors;
   for (const RomCode& code : codes) sensors.push_back(&code);
-  if (!BeginOnPort(port) || Prepare(sensors, plan, port) != Step::Done) {
-    return std::vector<Reading>(codes.size(), Failure(GetLastStatus()));
-  }
+  std::vector<ConversionSpan> spans;
+  Outcome prepared = transaction.Opened();
+  if (prepared.done()) prepared = Prepare(transaction, sensors, plan, spans);
+  const Converted converted =
+      prepared.done() ? ConvertAndWait(transaction, nullptr, Longest(spans)) : Converted{prepared};
+  if (!converted.outcome.done()) return std::vector<Reading>(codes.size(), Ended(converted.outcome));
   std::vector<Reading> readings;
-  for (const RomCode& code : codes) {
-    const bool ended = !readings.empty() && readings.back().kind == ReadingKind::CutShort;
-    readings.push_back(ended ? Failure(StatusOk) : ReadOne(code, port));
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    if (!readings.empty() && readings.back().kind == ReadingKind::CutShort) {
+      readings.push_back(Ended(Outcome::Interrupted()));
+      continue;
+    }
+    PowerMode power = BusPower(converted, codes.size());
+    if (!converted.finished) {
+      // Somebody held the bus past the limit: this sensor converts alone.
+      const Converted alone = ConvertAndWait(transaction, sensors[i], spans[i]);
+      if (!alone.outcome.done()) {
+        readings.push_back(Ended(alone.outcome));
+        continue;
+      }
+      if (!alone.finished) {
+        readings.push_back(Unfinished(sensors[i]));
+        continue;
+      }
+      power = alone.power;
+    }
+    readings.push_back(ReadOne(transaction, sensors[i], sensors[i], power));
   }
   return readings;
 }
 
-int ReadSensorBySkipRom(Scratchpad& buffer, PortId port, const ConversionPlan& plan) {
-  // No GuiSetText while this is held (link/port_lock.h).
-  const TransactionLock lock;
-  if (!BeginOnPort(port)) return 0;
-  Scratchpad read{};
-  if (Prepare({nullptr}, plan, port) != Step::Done ||
-      ReadScratchpadStep(nullptr, read, port) != Step::Done) {
-    return 0;
+Reading ReadSensorBySkipRom(PortId port, const ConversionPlan& plan, const RomCode* code) {
+  Transaction transaction(port);
+  if (!transaction.Opened().done()) return Ended(transaction.Opened());
+  // Written by Skip ROM; the family, where known, says whether it has a register.
+  int kept = 0;
+  const ThermometerFamily* family = code != nullptr ? FamilyOfCode((*code)[0]) : nullptr;
+  if (const Outcome written = WriteResolution(transaction, nullptr, family, plan, kept); !written.done()) {
+    return Ended(written);
   }
-  buffer = read;
-  return 1;
+  const Converted converted = ConvertAndWait(transaction, nullptr, SpanOf(RowOf(code), kept, plan));
+  if (!converted.outcome.done()) return Ended(converted.outcome);
+  if (!converted.finished) return Unfinished(code);
+  return ReadOne(transaction, nullptr, code, converted.power);
 }

@@ -1,29 +1,71 @@
 #pragma once
-// The steps DS18B20 transactions are made of, shared by the window's
-// one-sensor read and the reads of a bus of sensors.
+// ds18b20-read's transactions: the port lock and the port taken once, then
+// resets, blocks of slots (link/slot_block.h) and waits, each refused while
+// a port switch or the stop is pending. Every step ends in one Outcome; a
+// failed step ends its transaction's part: nothing more goes on the wire
+// until the next reset.
 #include <cstdint>
-#include <initializer_list>
 
-#include "measure/scratchpad.h"
+#include "base/status.h"
+#include "link/port_lock.h"
+#include "link/slot_block.h"
+#include "measure/rom_code.h"
 #include "platform/serial.h"
 
 inline constexpr std::uint8_t kSkipRom = 0xCC;
 inline constexpr std::uint8_t kMatchRom = 0x55;
 inline constexpr std::uint8_t kSearchRom = 0xF0;
+inline constexpr std::uint8_t kReadRom = 0x33;
 inline constexpr std::uint8_t kConvertT = 0x44;
 inline constexpr std::uint8_t kReadScratchpad = 0xBE;
-// 12-bit conversions take up to 750 ms; the margin covers the clock of the device.
-inline constexpr std::int32_t kConversionWaitMs = 800;
+inline constexpr std::uint8_t kWriteScratchpad = 0x4E;
+inline constexpr std::uint8_t kCopyScratchpad = 0x48;
+inline constexpr std::uint8_t kRecallE2 = 0xB8;
+inline constexpr std::uint8_t kReadPowerSupply = 0xB4;
 
-// Ends a transaction that a waiting switch or the stop cuts short: LastStatus
-// StatusOk, result 0. The port goes to the switch when the transaction's
-// TransactionLock is destroyed.
-int CutShort();
+// How a step, or a whole transaction, ended.
+struct Outcome {
+  enum class Kind : std::uint8_t {
+    Done,
+    Failed,    // status says why
+    CutShort,  // a switch or the stop is pending: nothing to tell
+  };
+  Kind kind = Kind::Done;
+  std::int32_t status = StatusOk;
 
-// Sends the bytes one after the other unless a switch or stop is pending;
-// false when one was. What the bytes echo is not examined.
-bool SendCommands(std::initializer_list<std::uint8_t> bytes, PortId port);
+  bool done() const { return kind == Kind::Done; }
+  static Outcome Failure(std::int32_t why) { return {Kind::Failed, why}; }
+  static Outcome Interrupted() { return {Kind::CutShort, StatusOk}; }
+};
 
-// Reads the nine scratchpad bytes into read, a failed byte as 0xFF; false when
-// a switch or stop came first.
-bool ReadNineBytes(Scratchpad& read, PortId port);
+// One transaction on the port: held from construction to destruction, so no
+// switch falls inside it (never around GuiSetText: link/port_lock.h).
+class Transaction {
+ public:
+  explicit Transaction(PortId port);
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  // Failed with StatusPortNotOpen when no port was open to take.
+  const Outcome& Opened() const { return opened_; }
+  // A reset: Failed with StatusNoSensor when nobody answers, with
+  // StatusExchangeError when its echo is noise. shorted: the line stayed low
+  // through the reset's frame, a bus shorted to ground.
+  Outcome Reset(bool* shorted = nullptr);
+  Outcome Exchange(SlotBlock& block, EchoWait wait = EchoWait::AsTheyCome);
+  // Sleeps ms unless a switch or the stop comes first.
+  Outcome Wait(std::int32_t ms);
+  // A reset, then block (whose first slots address the device) exchanged.
+  Outcome Command(SlotBlock& block);
+
+ private:
+  Outcome Refused() const;
+
+  TransactionLock lock_;
+  PortId port_;
+  Outcome opened_;
+};
+
+// The ROM command that picks the device: Match ROM with *code, or Skip ROM
+// for the one device on the bus where code is null.
+void AddAddress(SlotBlock& block, const RomCode* code);

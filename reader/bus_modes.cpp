@@ -7,6 +7,7 @@
 #include "base/status.h"
 #include "link/port_lock.h"
 #include "link/serial_link.h"
+#include "measure/family.h"
 #include "measure/rom_search.h"
 #include "measure/sensor_bus_read.h"
 #include "platform/clock.h"
@@ -15,25 +16,25 @@
 
 namespace {
 
-// A search that leaves nothing to read, as the report of a failed reading.
+// A search that leaves nothing to read, as the report of a failed reading;
+// devices: how many it found that are no thermometer.
 ReadingReport SearchFailure(const SearchResult& search, std::size_t devices) {
-  switch (search.end) {
-    case SearchEnd::NoEnd:
-      return {"exchange",
-              StatusMessage(StatusExchangeError) + ": the search found no end after " +
-                  std::to_string(kMaxSearchPasses) + " passes (more devices than a bus holds)",
-              kExitBadReading};
-    case SearchEnd::Shorted:
-      return {"exchange", StatusMessage(StatusExchangeError) + ": the bus is held low (a short to ground)",
-              kExitBadReading};
-    case SearchEnd::Failed:
-      return ReportFor({ReadingKind::Failed, 0, search.status});
-    default:
-      break;
+  if (search.note == SearchNote::NoEnd) {
+    return {"exchange",
+            StatusMessage(StatusExchangeError) + ": the search found no end after " +
+                std::to_string(kMaxSearchPasses) + " passes (more devices than a bus holds)",
+            kExitBadReading};
+  }
+  if (search.note == SearchNote::Shorted) {
+    return {"exchange", StatusMessage(StatusExchangeError) + ": the bus is held low (a short to ground)",
+            kExitBadReading};
+  }
+  if (search.outcome.kind == Outcome::Kind::Failed && search.outcome.status != StatusNoSensor) {
+    return ReportFor({ReadingKind::Failed, 0, search.outcome.status});
   }
   if (devices > 0) {
     return {"nosensor",
-            StatusMessage(StatusNoSensor) + ": no DS18B20 among the " + std::to_string(devices) +
+            StatusMessage(StatusNoSensor) + ": no thermometer among the " + std::to_string(devices) +
                 " devices on the bus (see --list)",
             kExitNoSensor};
   }
@@ -47,7 +48,7 @@ ReadingReport SearchFailure(const SearchResult& search, std::size_t devices) {
 // The warnings of a search that found something; the exit status they make.
 int WarnAboutSearch(const SearchResult& search, const std::string& port) {
   int status = 0;
-  if (search.end == SearchEnd::DeviceLeft) {
+  if (search.note == SearchNote::DeviceLeft) {
     WarnAboutPort(port, "a device left the bus during the search; " +
                             std::to_string(search.codes.size()) + " found before it");
     status = kExitNoSensor;
@@ -60,15 +61,20 @@ int WarnAboutSearch(const SearchResult& search, const std::string& port) {
   return status;
 }
 
-bool Found(const SearchResult& search) {
-  return search.end == SearchEnd::Complete || search.end == SearchEnd::DeviceLeft;
-}
+bool Found(const SearchResult& search) { return search.outcome.done(); }
 
-// Other parts answer the search too; only the DS18B20 are read.
-std::vector<RomCode> Ds18b20Among(const std::vector<RomCode>& codes) {
+// Other devices answer the search too: the thermometers are read, and each
+// other one is told once as left out.
+std::vector<RomCode> ThermometersAmong(RunContext& context, const std::vector<RomCode>& codes) {
   std::vector<RomCode> sensors;
-  std::copy_if(codes.begin(), codes.end(), std::back_inserter(sensors),
-               [](const RomCode& code) { return code[0] == 0x28; });
+  for (const RomCode& code : codes) {
+    if (FamilyOfCode(code[0]) != nullptr) {
+      sensors.push_back(code);
+      continue;
+    }
+    const std::string sensor = RomCodeText(code);
+    WarnOnce(context, sensor + ": family " + sensor.substr(0, 2) + ", not a thermometer; left out");
+  }
   return sensors;
 }
 
@@ -83,21 +89,28 @@ Reading PortVerdict(const std::vector<Reading>& readings) {
   return readings.empty() ? Reading{ReadingKind::Temperature, 0, StatusOk} : readings.front();
 }
 
-// Each sensor that read the power-on value is read once more (in one
-// conversion for them all), and its second reading stands: 85 °C again is a
-// real 85 °C.
+// Each sensor that read the power-on value converts again (in one
+// conversion for them all), and again if it still reads it: only a value
+// that survives stands, so a supply that drops twice does not pass its 85 °C
+// off as measured, while a sensor really at 85 °C reads it in the end.
 void ConfirmPowerOnValues(const std::vector<RomCode>& codes, const ConversionPlan& plan,
                           std::vector<Reading>& readings) {
-  std::vector<RomCode> again;
-  std::vector<std::size_t> where;
-  for (std::size_t i = 0; i < readings.size(); ++i) {
-    if (!ShowsPowerOnValue(readings[i])) continue;
-    again.push_back(codes[i]);
-    where.push_back(i);
+  for (int confirmation = 0; confirmation < kPowerOnConfirmations; ++confirmation) {
+    std::vector<RomCode> again;
+    std::vector<std::size_t> where;
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+      if (!ShowsPowerOnValue(readings[i])) continue;
+      again.push_back(codes[i]);
+      where.push_back(i);
+    }
+    if (again.empty() || ReadingStopRequested()) return;
+    const std::vector<Reading> confirmed = ReadSensors(again, UseCurrentPort, plan);
+    for (std::size_t j = 0; j < where.size(); ++j) {
+      const int retries = readings[where[j]].retries;
+      readings[where[j]] = confirmed[j];
+      readings[where[j]].retries += retries;
+    }
   }
-  if (again.empty() || ReadingStopRequested()) return;
-  const std::vector<Reading> confirmed = ReadSensors(again, UseCurrentPort, plan);
-  for (std::size_t j = 0; j < where.size(); ++j) readings[where[j]] = confirmed[j];
 }
 
 RoundRead EmptyRound(const RunContext& context) {
@@ -122,17 +135,18 @@ void FailEvery(RoundRead& read, const std::vector<RomCode>& codes, const Reading
 // nothing leaves the known sensors to be read, each one's answer its own.
 bool SearchSensors(RunContext& context, RoundRead& read) {
   const SearchResult search = SearchRom(UseCurrentPort);
-  if (search.end == SearchEnd::CutShort || ReadingStopRequested()) {
+  if (search.outcome.kind == Outcome::Kind::CutShort || ReadingStopRequested()) {
     read.stopped = true;
     return false;
   }
-  const std::vector<RomCode> found = Ds18b20Among(search.codes);
+  const std::vector<RomCode> found = ThermometersAmong(context, search.codes);
   if (Found(search) && !found.empty()) {
     read.status = WarnAboutSearch(search, context.port.name);
     RememberSensors(context, found);
     return true;
   }
-  const Reading failed{ReadingKind::Failed, 0, search.status};
+  const Reading failed{ReadingKind::Failed, 0,
+                       search.outcome.done() ? StatusNoSensor : search.outcome.status};
   read.told = ReleasePortThatFailed(context.port, failed);
   if (!read.told && !context.known.empty()) return true;
   FailEvery(read, context.known, failed, SearchFailure(search, search.codes.size()));
@@ -160,7 +174,7 @@ SearchedRound SearchForRound(RunContext& context) {
 int ListDevices(RunContext& context) {
   if (!OpenPortWhenClosed(context.port)) return kExitPort;
   const SearchResult search = SearchRom(UseCurrentPort);
-  if (search.end == SearchEnd::CutShort || ReadingStopRequested()) return -1;
+  if (search.outcome.kind == Outcome::Kind::CutShort || ReadingStopRequested()) return -1;
   for (const RomCode& code : search.codes) {
     const WriteResult written =
         WriteOutput(context.sink, DeviceLine(context.options.format, context.port.name, code));
@@ -190,6 +204,9 @@ RoundRead ReadBusRound(RunContext& context) {
   const std::vector<RomCode> codes = context.known;
   std::vector<Reading> readings = ReadSensors(codes, UseCurrentPort, context.options.conversion);
   ConfirmPowerOnValues(codes, context.options.conversion, readings);
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    WarnAboutResolution(context, RomCodeText(codes[i]), readings[i]);
+  }
   if (ReadingStopRequested()) {
     read.stopped = true;
     return read;
@@ -200,6 +217,19 @@ RoundRead ReadBusRound(RunContext& context) {
     read.round.readings.push_back({RomCodeText(codes[i]), "", readings[i], ReportFor(readings[i])});
   }
   return read;
+}
+
+void WarnAboutResolution(RunContext& context, const std::string& sensor, const Reading& reading) {
+  const int asked = context.options.conversion.resolutionBits;
+  const ThermometerFamily* family = FamilyOfPart(reading.part);
+  if (asked == 0 || family == nullptr || reading.kind != ReadingKind::Temperature) return;
+  const std::string who = sensor.empty() ? "" : sensor + ": ";
+  if (!family->hasResolution) {
+    WarnOnce(context, who + "a " + family->part + " has a fixed resolution; --resolution leaves it");
+  } else if (reading.resolutionBits != asked) {
+    WarnOnce(context, who + "kept " + std::to_string(reading.resolutionBits) + " bits where " +
+                          std::to_string(asked) + " were written");
+  }
 }
 
 void SearchAhead(RunContext& context) { context.searched = SearchForRound(context); }

@@ -14,6 +14,10 @@ RoundRead ReadBusRound(RunContext& context);
 // with its conversion; what the search found is kept for it.
 void SearchAhead(RunContext& context);
 
+// Tells once a run that a sensor kept another resolution than --resolution
+// wrote, or that its part has a fixed one.
+void WarnAboutResolution(RunContext& context, const std::string& sensor, const Reading& reading);
+
 // For a plain reading that failed its CRC check: a search, and when it finds
 // several devices the words the error line adds to say so; else "".
 std::string CrowdedBusHint();

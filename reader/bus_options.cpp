@@ -14,10 +14,9 @@ bool ParseSensorCode(const std::string& text, RomCode& code, std::string& error)
     error = "--sensor takes a ROM code of 16 hexadecimal digits, not '" + text + "'";
   } else if (!RomCodeValid(code)) {
     error = "'" + text + "' is no ROM code: its CRC byte does not match";
-  } else if (code[0] != 0x28) {
-    const std::string part = FamilyPartName(code[0]);
-    error = "'" + text + "' is " + (part.empty() ? "no DS18B20" : "a " + part) + " (family " +
-            RomCodeText(code).substr(0, 2) + "); only DS18B20 (family 28) are read";
+  } else if (FamilyOfCode(code[0]) == nullptr) {
+    error = "'" + text + "' is no thermometer this program reads (family " +
+            RomCodeText(code).substr(0, 2) + "; see --list)";
   } else {
     return true;
   }

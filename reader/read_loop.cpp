@@ -8,7 +8,6 @@
 #include "link/serial_link.h"
 #include "measure/read_rom.h"
 #include "measure/reading.h"
-#include "measure/scratchpad.h"
 #include "measure/sensor_bus_read.h"
 #include "platform/clock.h"
 #include "platform/port_device.h"
@@ -59,37 +58,47 @@ std::string ChoosePort(const ReaderOptions& options) {
 // The one sensor's code when one device alone answers Read ROM, else "".
 std::string LearnSensorCode() {
   RomCode code{};
-  return ReadRomCode(code, UseCurrentPort) ? RomCodeText(code) : "";
+  return ReadRomCode(code, UseCurrentPort).done() ? RomCodeText(code) : "";
 }
 
-// The one sensor by Skip ROM, as the window reads it; on opening the port,
-// its code learned first. told: its failure has been told by the port's keeping.
+// The one sensor by Skip ROM, decoded by the family Read ROM gave; on
+// opening the port, its code learned first. told: its failure has been told
+// by the port's keeping.
 Reading ReadOneSensor(RunContext& context, bool& told) {
   told = true;
   const bool wasOpen = context.port.open;
   if (!OpenPortWhenClosed(context.port)) return Reading{ReadingKind::Failed, 0, StatusPortNotOpen};
   if (!wasOpen) context.plainSensor = LearnSensorCode();
-  Scratchpad buffer{};
-  const int result = ReadSensorBySkipRom(buffer, UseCurrentPort, context.options.conversion);
-  const Reading reading = JudgeReading(result, buffer);
+  RomCode code{};
+  const bool known = ParseRomCode(context.plainSensor, code);
+  const Reading reading =
+      ReadSensorBySkipRom(UseCurrentPort, context.options.conversion, known ? &code : nullptr);
   told = ReleasePortThatFailed(context.port, reading);
   return reading;
 }
 
-// A round of one reading of the one sensor, a power-on value read again; a
-// CRC error's line says when several devices answer.
+// A round of one reading of the one sensor, a power-on value converted again
+// until it stands (as on a bus); a CRC error's line says when several
+// devices answer.
 RoundRead ReadPlainRound(RunContext& context) {
   RoundRead read;
   read.round = {NowSeconds(), context.port.name, false, {}};
   read.startMs = ClockMs();
   Reading reading = ReadOneSensor(context, read.told);
-  if (ShowsPowerOnValue(reading) && !ReadingStopRequested()) reading = ReadOneSensor(context, read.told);
+  for (int confirmation = 0; confirmation < kPowerOnConfirmations && ShowsPowerOnValue(reading) &&
+                             !ReadingStopRequested();
+       ++confirmation) {
+    const int retries = reading.retries;
+    reading = ReadOneSensor(context, read.told);
+    reading.retries += retries;
+  }
   read.stopped = ReadingStopRequested();
   const ReadingReport report = ReportFor(reading);
   if (!read.told && !read.stopped && reading.kind == ReadingKind::CrcError &&
       std::string_view(report.keyword) == "crc") {
     read.hint = CrowdedBusHint();
   }
+  WarnAboutResolution(context, context.plainSensor, reading);
   read.round.readings.push_back({context.plainSensor, "", reading, report});
   return read;
 }

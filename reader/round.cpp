@@ -90,8 +90,8 @@ void NameReadings(const RunContext& context, Round& round) {
   }
 }
 
-bool ShowsPowerOnValue(const Reading& reading) {
-  return reading.kind == ReadingKind::Temperature && reading.raw == kPowerOnRaw;
+void WarnOnce(RunContext& context, const std::string& line) {
+  if (context.warnedOnce.insert(line).second) WarnAboutPort(context.port.name, line);
 }
 
 void RememberSensors(RunContext& context, const std::vector<RomCode>& codes) {

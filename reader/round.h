@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,15 @@ struct RunContext {
   SensorNames names;
   // The next round's search, made in the pause after a round of --all.
   std::optional<SearchedRound> searched;
+  // What standard error says once a run (a device left out, a resolution kept).
+  std::set<std::string> warnedOnce;
 };
+
+// How often a power-on value is converted again before it stands as measured.
+inline constexpr int kPowerOnConfirmations = 2;
+
+// The line on standard error, about the run's port, the first time it comes.
+void WarnOnce(RunContext& context, const std::string& line);
 
 // The names of --name and the --names file, read again from the file on a
 // reload; false with why (naming the file and line) when the file cannot be
@@ -65,11 +74,6 @@ bool LoadSensorNames(RunContext& context, std::string& error);
 // Each reading of the round with the name its sensor has.
 void NameReadings(const RunContext& context, Round& round);
 
-// A DS18B20's temperature register holds +85 °C (0x0550) from power-on until
-// its first conversion ends: a sensor just plugged in, or one that lost its
-// supply for a moment, gives it once, so it is read again before it counts.
-inline constexpr std::int16_t kPowerOnRaw = 0x0550;
-bool ShowsPowerOnValue(const Reading& reading);
 
 // Adds the codes not known yet, in their order.
 void RememberSensors(RunContext& context, const std::vector<RomCode>& codes);

@@ -197,15 +197,20 @@ TEST_F(OneWireTest, EveryEchoByteValue) {
   }
 }
 
-TEST_F(OneWireTest, AResetEchoWithItsLastDataBitLowIsALineHeldLow) {
+TEST_F(OneWireTest, TheReadersResetTellsAShortAndNoiseFromAPresence) {
   struct Case {
     std::uint8_t echo;
     int present;
     bool shorted;
+    std::int32_t status;
   };
-  // A presence pulse ends before the UART samples the last data bit.
-  const Case cases[] = {{0xE0, 1, false}, {0x80, 1, false}, {0x00, 1, true},
-                        {0x70, 1, true},  {0xF0, 0, false}};
+  // A presence pulse ends before the UART samples the last data bit; the
+  // master holds bits 0 to 3 low itself, so a 1 there is noise, and only
+  // 0xF0 exactly is nobody.
+  const Case cases[] = {{0xE0, 1, false, StatusOk},  {0x80, 1, false, StatusOk},
+                        {0x00, 1, true, StatusOk},   {0x70, 1, true, StatusOk},
+                        {0xF0, 0, false, StatusNoSensor}, {0xE1, 0, false, StatusExchangeError},
+                        {0xF8, 0, false, StatusExchangeError}, {0x0F, 0, false, StatusExchangeError}};
   for (const Case& c : cases) {
     Clean();
     ScriptedPort& port = OpenSensor();
@@ -213,5 +218,7 @@ TEST_F(OneWireTest, AResetEchoWithItsLastDataBitLowIsALineHeldLow) {
     bool shorted = !c.shorted;
     EXPECT_EQ(OneWireResetSeeingShort(UseCurrentPort, shorted), c.present) << int{c.echo};
     EXPECT_EQ(shorted, c.shorted) << int{c.echo};
+    EXPECT_EQ(GetLastStatus(), c.status) << int{c.echo};
+    EXPECT_EQ(port.settings.baud, 115200) << int{c.echo};
   }
 }

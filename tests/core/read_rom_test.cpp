@@ -20,7 +20,7 @@ class ReadRomTest : public BusTest {};
 TEST_F(ReadRomTest, OneDeviceGivesItsCode) {
   bus.Add(kFirst);
   RomCode code = kUntouched;
-  ASSERT_TRUE(ReadRomCode(code, UseCurrentPort));
+  ASSERT_TRUE(ReadRomCode(code, UseCurrentPort).done());
   EXPECT_EQ(RomCodeText(code), RomCodeText(kFirst));
   EXPECT_EQ(bus.resets, 1);
 }
@@ -43,7 +43,7 @@ TEST_F(ReadRomTest, NoCodeWhereNoneIsTheOneDevicesOwn) {
     for (const RomCode& rom : c.devices) bus.Add(rom);
     bus.stuckLow = c.stuckLow;
     RomCode code = kUntouched;
-    EXPECT_FALSE(ReadRomCode(code, UseCurrentPort)) << c.what;
+    EXPECT_FALSE(ReadRomCode(code, UseCurrentPort).done()) << c.what;
     EXPECT_EQ(code, kUntouched) << c.what;
   }
 }
@@ -51,14 +51,13 @@ TEST_F(ReadRomTest, NoCodeWhereNoneIsTheOneDevicesOwn) {
 TEST_F(ReadRomTest, AClosedPortIsTold) {
   SerialClose(-1);
   RomCode code = kUntouched;
-  EXPECT_FALSE(ReadRomCode(code, UseCurrentPort));
-  EXPECT_EQ(GetLastStatus(), StatusPortNotOpen);
+  EXPECT_EQ(ReadRomCode(code, UseCurrentPort).status, StatusPortNotOpen);
 }
 
 TEST_F(ReadRomTest, TheCommandAndTheCodeGoInOneBlock) {
   bus.Add(kFirst);
   RomCode code{};
-  ASSERT_TRUE(ReadRomCode(code, UseCurrentPort));
+  ASSERT_TRUE(ReadRomCode(code, UseCurrentPort).done());
   // The reset, then one write of the command's 8 slots and the code's 64.
   EXPECT_EQ(Port().writes, 2);
   EXPECT_EQ(Port().written.size(), 1U + 8U + 64U);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "base/status.h"
 #include "support/bus_fixture.h"
 #include "support/device_bus.h"
@@ -12,6 +15,7 @@ namespace {
 
 const RomCode kFirst = MakeRomCode(0x28, 0x000000000101ULL);
 const RomCode kSecond = MakeRomCode(0x28, 0x000000000202ULL);
+const RomCode kThird = MakeRomCode(0x28, 0x000000000303ULL);
 constexpr std::int16_t kPowerOn = 0x0550;  // +85 °C
 constexpr std::int16_t kCellar = 0x00C8;   // +12.5 °C
 
@@ -42,20 +46,51 @@ std::vector<std::tuple<std::string, std::string, std::int16_t>> Summary(const Ro
 
 class ReaderRoundTest : public BusTest {};
 
-TEST_F(ReaderRoundTest, APowerOnValueIsReadAgainAndTheSecondReadingStands) {
+TEST_F(ReaderRoundTest, APowerOnValueIsConvertedAgainUntilItStands) {
   bus.Add(kFirst, kPowerOn);
   bus.Add(kSecond, kPowerOn);
-  // The first sensor's conversion brings its real value; the second is at 85 °C.
+  bus.Add(kThird, kPowerOn);
+  // The first sensor's first confirming conversion brings its real value; the
+  // second loses its supply again and reads 85 °C twice, then its value; the
+  // third is at 85 °C.
   bus.beforeSlot = [](DeviceBus& b, int) {
-    if (b.devices[0].scratchpadReads == 1) b.devices[0].scratchpad = ScratchpadFor(kCellar);
+    if (b.devices[0].scratchpadReads == 2) b.devices[0].scratchpad = ScratchpadFor(kCellar);
+    if (b.devices[1].scratchpadReads == 3) b.devices[1].scratchpad = ScratchpadFor(kCellar);
   };
-  RunContext context = OnTheOpenPort(BusOptions(BusMode::Sensors, {kFirst, kSecond}));
+  RunContext context = OnTheOpenPort(BusOptions(BusMode::Sensors, {kFirst, kSecond, kThird}));
   const RoundRead read = ReadBusRound(context);
   EXPECT_EQ(Summary(read), (std::vector<std::tuple<std::string, std::string, std::int16_t>>{
-                               {RomCodeText(kFirst), "ok", kCellar}, {RomCodeText(kSecond), "ok", kPowerOn}}));
-  // One conversion more, for the two that read 85 °C.
-  EXPECT_EQ(bus.devices[0].conversions, 2);
-  EXPECT_EQ(bus.devices[1].scratchpadReads, 2);
+                               {RomCodeText(kFirst), "ok", kCellar},
+                               {RomCodeText(kSecond), "ok", kCellar},
+                               {RomCodeText(kThird), "ok", kPowerOn}}));
+  // Each converts until its value survives a conversion, at most twice more.
+  EXPECT_EQ(bus.devices[0].scratchpadReads, 2);
+  EXPECT_EQ(bus.devices[1].scratchpadReads, 3);
+  EXPECT_EQ(bus.devices[2].scratchpadReads, 3);
+  EXPECT_EQ(bus.devices[2].conversions, 3);
+}
+
+TEST_F(ReaderRoundTest, OnlyThermometersAreReadAndEveryOtherDeviceIsToldOnce) {
+  const RomCode ds18s20 = MakeRomCode(0x10, 0x000000000505ULL);
+  const RomCode ds2401 = MakeRomCode(0x01, 0x000000000606ULL);
+  bus.Add(kFirst, kCellar);
+  bus.Add(ds18s20).scratchpad = Ds18s20ScratchpadFor(0x0032, 0x0C);  // +25.0 °C
+  bus.Add(ds2401);
+  RunContext context = OnTheOpenPort(BusOptions(BusMode::All));
+  const RoundRead read = ReadBusRound(context);
+  std::vector<std::string> read_codes;
+  for (const SensorReading& r : read.round.readings) read_codes.push_back(r.sensor);
+  std::sort(read_codes.begin(), read_codes.end());
+  EXPECT_EQ(read_codes, (std::vector<std::string>{RomCodeText(ds18s20), RomCodeText(kFirst)}));
+  for (const SensorReading& r : read.round.readings) {
+    EXPECT_STREQ(r.report.keyword, "ok") << r.sensor;
+    EXPECT_EQ(r.reading.raw, r.sensor == RomCodeText(kFirst) ? kCellar : 25 * 16) << r.sensor;
+  }
+  EXPECT_EQ(bus.devices[2].scratchpadReads, 0);
+  EXPECT_EQ(context.warnedOnce,
+            (std::set<std::string>{RomCodeText(ds2401) + ": family 01, not a thermometer; left out"}));
+  ReadBusRound(context);
+  EXPECT_EQ(context.warnedOnce.size(), 1U);
 }
 
 TEST_F(ReaderRoundTest, NoOtherValueIsReadAgain) {

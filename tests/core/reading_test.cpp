@@ -45,6 +45,11 @@ INSTANTIATE_TEST_SUITE_P(
                   ReadingKind::CrcError, 0},
         JudgeCase{"nine 0xFF bytes", 1, StatusExchangeError, ScratchpadFilled(0xFF),
                   ReadingKind::CrcError, 0},
+        JudgeCase{"a DS18S20 by its shape", 1, StatusOk, Ds18s20ScratchpadFor(-1, 0x04),
+                  ReadingKind::Temperature, -8},
+        // The window keeps every value as the register has it, no range check.
+        JudgeCase{"a DS18B20 register past the part's range", 1, StatusOk, ScratchpadFor(0x7FFF),
+                  ReadingKind::Temperature, 0x7FFF},
         JudgeCase{"stopped with a status", 0, StatusNoSensor, kMinusTen, ReadingKind::Failed, 0},
         JudgeCase{"stopped by a switch or the stop", 0, StatusOk, kMinusTen,
                   ReadingKind::CutShort, 0}));

@@ -1,4 +1,3 @@
-#include "measure/family.h"
 #include "measure/rom_code.h"
 
 #include <gtest/gtest.h>
@@ -37,12 +36,4 @@ TEST(RomCodeTest, ValidWhenByteSevenIsTheCrcOfTheOthers) {
   EXPECT_TRUE(RomCodeValid(kCode));
   // A bus held low reads all zeros, whose CRC matches.
   EXPECT_FALSE(RomCodeValid(RomCode{}));
-}
-
-TEST(RomCodeTest, FamilyNamesThePart) {
-  EXPECT_STREQ(FamilyPartName(0x28), "DS18B20");
-  EXPECT_STREQ(FamilyPartName(0x10), "DS18S20");
-  EXPECT_STREQ(FamilyPartName(0x22), "DS1822");
-  EXPECT_STREQ(FamilyPartName(0x3B), "DS1825");
-  EXPECT_STREQ(FamilyPartName(0x01), "");
 }

@@ -14,6 +14,18 @@
 
 namespace {
 
+// How a search ended, in one word a case can name.
+enum class Ended { Complete, NoDevice, DeviceLeft, NoEnd, Shorted, Failed, CutShort };
+Ended EndOf(const SearchResult& result) {
+  if (result.note == SearchNote::DeviceLeft) return Ended::DeviceLeft;
+  if (result.note == SearchNote::NoEnd) return Ended::NoEnd;
+  if (result.note == SearchNote::Shorted) return Ended::Shorted;
+  if (result.outcome.kind == Outcome::Kind::CutShort) return Ended::CutShort;
+  if (result.outcome.done()) return Ended::Complete;
+  return result.outcome.status == StatusNoSensor ? Ended::NoDevice : Ended::Failed;
+}
+
+
 std::uint64_t BitReversed(const RomCode& code) {
   std::uint64_t key = 0;
   for (int bit = 0; bit < 64; ++bit) key = key << 1 | ((code[bit / 8] >> (bit % 8)) & 1);
@@ -72,12 +84,14 @@ TEST_P(RomSearchBusTest, FindsEveryValidCodeInSearchOrder) {
   const BusCase& c = GetParam();
   for (const RomCode& rom : c.devices) bus.Add(rom);
   const SearchResult result = SearchRom(UseCurrentPort);
-  EXPECT_EQ(result.end, SearchEnd::Complete);
-  EXPECT_EQ(result.status, StatusOk);
+  EXPECT_EQ(EndOf(result), Ended::Complete);
+  EXPECT_EQ(result.outcome.status, StatusOk);
   EXPECT_EQ(result.codes, InSearchOrder(c.found));
   EXPECT_EQ(result.rejected, c.rejected);
-  // One pass for each code on the bus, valid or not.
-  EXPECT_EQ(bus.resets, static_cast<int>(c.found.size()) + c.rejected);
+  // One pass for each code on the bus; one that fails its CRC check may be
+  // noise, so its pass is made twice more before it is left out.
+  EXPECT_EQ(bus.resets, static_cast<int>(c.found.size()) + 3 * c.rejected);
+  EXPECT_EQ(result.retries, 2 * c.rejected);
 }
 
 const RomCode kBit0 = MakeRomCode(0x29, 0x00015A6B7C8DULL);
@@ -114,8 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RomSearchTest, NoPresenceIsNoDevice) {
   const SearchResult result = SearchRom(UseCurrentPort);
-  EXPECT_EQ(result.end, SearchEnd::NoDevice);
-  EXPECT_EQ(result.status, StatusNoSensor);
+  EXPECT_EQ(EndOf(result), Ended::NoDevice);
+  EXPECT_EQ(result.outcome.status, StatusNoSensor);
   EXPECT_TRUE(result.codes.empty());
 }
 
@@ -126,12 +140,12 @@ TEST_F(RomSearchTest, BothBitsOneAtTheStartIsNoDevice) {
     if (slot == 2) b.devices[0].present = false;
   };
   const SearchResult result = SearchRom(UseCurrentPort);
-  EXPECT_EQ(result.end, SearchEnd::NoDevice);
-  EXPECT_EQ(result.status, StatusNoSensor);
+  EXPECT_EQ(EndOf(result), Ended::NoDevice);
+  EXPECT_EQ(result.outcome.status, StatusNoSensor);
   EXPECT_TRUE(result.codes.empty());
 }
 
-TEST_F(RomSearchTest, ADeviceLeavingMidSearchLeavesWhatWasFound) {
+TEST_F(RomSearchTest, ADeviceLeavingMidSearchLeavesTheOthersFoundAfterThePassIsMadeAgain) {
   const std::vector<RomCode> codes = InSearchOrder(Generated(3));
   for (const RomCode& rom : codes) bus.Add(rom);
   // The last device in search order goes at bit 60 of the third pass, past
@@ -143,9 +157,11 @@ TEST_F(RomSearchTest, ADeviceLeavingMidSearchLeavesWhatWasFound) {
       for (BusDevice& d : b.devices) d.present = d.rom != codes[2];
     }
   };
+  // Nobody answering a bit may be noise: the pass is made again, and the bus
+  // as it is now ends the search.
   const SearchResult result = SearchRom(UseCurrentPort);
-  EXPECT_EQ(result.end, SearchEnd::DeviceLeft);
-  EXPECT_EQ(result.status, StatusNoSensor);
+  EXPECT_EQ(EndOf(result), Ended::Complete);
+  EXPECT_EQ(result.retries, 1);
   EXPECT_EQ(result.codes, (std::vector<RomCode>{codes[0], codes[1]}));
 }
 
@@ -170,7 +186,7 @@ struct LeavingCase {
   std::vector<RomCode> devices;  // in search order
   std::vector<int> leaving;      // of devices, gone from the first read slot of position on
   int position;                  // of the second pass
-  SearchEnd end;
+  Ended end;
   std::vector<int> found;        // of devices
 };
 
@@ -193,9 +209,10 @@ TEST_P(RomSearchLeavingTest, EndsAsTheSearchOnePositionAtATimeWould) {
   const SearchResult result = SearchRom(UseCurrentPort);
   std::vector<RomCode> found;
   for (const int i : c.found) found.push_back(c.devices[static_cast<std::size_t>(i)]);
-  EXPECT_EQ(result.end, c.end);
+  EXPECT_EQ(EndOf(result), c.end);
   EXPECT_EQ(result.codes, found);
-  EXPECT_EQ(result.status, c.end == SearchEnd::Complete ? StatusOk : StatusNoSensor);
+  // What was found stands: a partial search is no failure of the wire.
+  EXPECT_EQ(result.outcome.status, StatusOk);
 }
 
 // Bit 40 the first pass's last discrepancy: one prefix block. Bit 55: the
@@ -208,18 +225,19 @@ const RomCode kBit55 = SerialBits({55});
 INSTANTIATE_TEST_SUITE_P(
     Buses, RomSearchLeavingTest,
     testing::Values(
-        LeavingCase{"the branch empties", {kNone, kBit40}, {0, 1}, 20, SearchEnd::DeviceLeft, {0}},
+        LeavingCase{"the branch empties", {kNone, kBit40}, {0, 1}, 20, Ended::DeviceLeft, {0}},
         LeavingCase{"the device sought leaves, the pass turns back to one found",
-                    {kNone, kBit40}, {1}, 20, SearchEnd::Complete, {0}},
+                    {kNone, kBit40}, {1}, 20, Ended::Complete, {0}},
         // The pass turns at bit 40 but must still take bit 10's other branch.
         LeavingCase{"the device sought leaves below another branch",
-                    {kNone, kBit40, kBit10}, {1}, 20, SearchEnd::Complete, {0, 2}},
+                    {kNone, kBit40, kBit10}, {1}, 20, Ended::Complete, {0, 2}},
+        // Nobody answers bit 41: the pass is made again and finds the bus without it.
         LeavingCase{"the device sought leaves just after its branch",
-                    {kNone, kBit40}, {1}, 41, SearchEnd::DeviceLeft, {0}},
+                    {kNone, kBit40}, {1}, 41, Ended::Complete, {0}},
         LeavingCase{"the branch empties in the second block",
-                    {kNone, kBit55}, {0, 1}, 50, SearchEnd::DeviceLeft, {0}},
+                    {kNone, kBit55}, {0, 1}, 50, Ended::DeviceLeft, {0}},
         LeavingCase{"the device sought leaves in the second block",
-                    {kNone, kBit55}, {1}, 50, SearchEnd::Complete, {0}}),
+                    {kNone, kBit55}, {1}, 50, Ended::Complete, {0}}),
     CaseName<LeavingCase>);
 
 TEST_F(RomSearchTest, NothingFollowsTheBlockInWhichTheBranchEmptied) {
@@ -231,10 +249,11 @@ TEST_F(RomSearchTest, NothingFollowsTheBlockInWhichTheBranchEmptied) {
     if (passStart > 0 && slot == passStart + 8 + 3 * 20) b.devices.clear();
   };
   const SearchResult result = SearchRom(UseCurrentPort);
-  EXPECT_EQ(result.end, SearchEnd::DeviceLeft);
+  EXPECT_EQ(EndOf(result), Ended::DeviceLeft);
+  EXPECT_EQ(result.retries, 2);
   // The first pass; the second's reset, then Search ROM, bits 0 to 40 and
-  // bit 41's read pair in one block.
-  EXPECT_EQ(Port().written.size(), (1U + 8U + 64U * 3U) + 1U + 8U + 41U * 3U + 2U);
+  // bit 41's read pair in one block; the resets of the two passes made again.
+  EXPECT_EQ(Port().written.size(), (1U + 8U + 64U * 3U) + 1U + 8U + 41U * 3U + 2U + 2U);
 }
 
 TEST_F(RomSearchTest, ADeviceLeavingBetweenPassesEndsAtTheNextReset) {
@@ -244,7 +263,7 @@ TEST_F(RomSearchTest, ADeviceLeavingBetweenPassesEndsAtTheNextReset) {
     if (b.resets == 1 && b.slots > 200) b.devices.clear();
   };
   const SearchResult result = SearchRom(UseCurrentPort);
-  EXPECT_EQ(result.end, SearchEnd::DeviceLeft);
+  EXPECT_EQ(EndOf(result), Ended::DeviceLeft);
   EXPECT_EQ(result.codes, (std::vector<RomCode>{kA}));
 }
 
@@ -256,15 +275,15 @@ TEST_F(RomSearchTest, ADeviceLeavingBeforeItsBranchIsNotCountedTwice) {
     if (b.resets == 2) b.devices.resize(1);
   };
   const SearchResult result = SearchRom(UseCurrentPort);
-  EXPECT_EQ(result.end, SearchEnd::Complete);
+  EXPECT_EQ(EndOf(result), Ended::Complete);
   EXPECT_EQ(result.codes, (std::vector<RomCode>{kA}));
 }
 
 TEST_F(RomSearchTest, AShortedBusEndsAtItsFirstBitWithAnError) {
   bus.stuckLow = true;
   const SearchResult result = SearchRom(UseCurrentPort);
-  EXPECT_EQ(result.end, SearchEnd::Shorted);
-  EXPECT_EQ(result.status, StatusExchangeError);
+  EXPECT_EQ(EndOf(result), Ended::Shorted);
+  EXPECT_EQ(result.outcome.status, StatusExchangeError);
   EXPECT_TRUE(result.codes.empty());
   // The reset, then Search ROM and the first bit's two read slots.
   EXPECT_EQ(Port().written.size(), 1U + 8U + 2U);
@@ -278,8 +297,8 @@ TEST_F(RomSearchTest, ABusShortedAfterAPassEndsInTheNextPassesFirstBlock) {
     if (slot == 1 + 8 + 64 * 3 + 1) b.stuckLow = true;
   };
   const SearchResult result = SearchRom(UseCurrentPort);
-  EXPECT_EQ(result.end, SearchEnd::Shorted);
-  EXPECT_EQ(result.status, StatusExchangeError);
+  EXPECT_EQ(EndOf(result), Ended::Shorted);
+  EXPECT_EQ(result.outcome.status, StatusExchangeError);
   EXPECT_EQ(result.codes, (std::vector<RomCode>{kNone}));
   // The reset, then Search ROM, bits 0 to 40 and bit 41's pair.
   EXPECT_EQ(Port().written.size(), (1U + 8U + 64U * 3U) + 1U + 8U + 41U * 3U + 2U);
@@ -300,12 +319,13 @@ TEST_P(RomSearchRoundTripTest, TheKnownPrefixGoesInBlocksAndTheRestOnePositionEa
   const RoundTripCase& c = GetParam();
   for (const RomCode& rom : c.devices) bus.Add(rom);
   const SearchResult result = SearchRom(UseCurrentPort);
-  ASSERT_EQ(result.end, SearchEnd::Complete);
+  ASSERT_EQ(EndOf(result), Ended::Complete);
   ASSERT_EQ(result.codes.size() + static_cast<std::size_t>(result.rejected), c.devices.size());
   EXPECT_EQ(Port().writes, c.writes);
   // The same slots as one position at a time: a reset, Search ROM and three
   // slots a position each pass.
-  EXPECT_EQ(Port().written.size(), c.devices.size() * (1U + 8U + 64U * 3U));
+  const auto passes = c.devices.size() + static_cast<std::size_t>(result.retries);
+  EXPECT_EQ(Port().written.size(), passes * (1U + 8U + 64U * 3U));
 }
 
 // The first pass knows no branch: its reset, Search ROM with bit 0's read
@@ -321,8 +341,9 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"apart from bit 40", {kNone, kBit40}, 66 + 1 + 1 + 23},
         // Reset; bits 0 to 47; 48 to 55 and bit 56's pair; one a position from 56.
         RoundTripCase{"apart from bit 55", {kNone, kBit55}, 66 + 1 + 2 + 8},
-        // Reset; bits 0 to 47; 48 to 63. One of the two fails its CRC.
-        RoundTripCase{"apart from bit 63", {kA, kOtherCrc}, 66 + 1 + 2},
+        // Reset; bits 0 to 47; 48 to 63. One of the two fails its CRC, so
+        // that pass is made twice more.
+        RoundTripCase{"apart from bit 63", {kA, kOtherCrc}, 66 + 3 * (1 + 2)},
         // Bit 10 then bit 40 in the first pass; the second knows 0 to 40,
         // the third 0 to 10.
         RoundTripCase{"apart from bits 10 and 40", {kNone, kBit40, kBit10},
@@ -332,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RomSearchTest, TheMostDevicesEndTheSearchWithNoEnd) {
   for (const RomCode& rom : Generated(kMaxSearchPasses + 1)) bus.Add(rom);
   const SearchResult result = SearchRom(UseCurrentPort);
-  EXPECT_EQ(result.end, SearchEnd::NoEnd);
+  EXPECT_EQ(EndOf(result), Ended::NoEnd);
   EXPECT_EQ(result.codes.size(), static_cast<std::size_t>(kMaxSearchPasses));
 }
 
@@ -341,8 +362,8 @@ TEST_F(RomSearchTest, NoEchoMidSearchIsAnExchangeError) {
   bus.Add(kBit0);
   bus.noEchoFromSlot = 300;
   const SearchResult result = SearchRom(UseCurrentPort);
-  EXPECT_EQ(result.end, SearchEnd::Failed);
-  EXPECT_EQ(result.status, StatusExchangeError);
+  EXPECT_EQ(EndOf(result), Ended::Failed);
+  EXPECT_EQ(result.outcome.status, StatusExchangeError);
   // The second pass's first block, slots 203 to 215, sends bit 0's branch
   // unread; then blocks of three from slot 216: slot 300 is in the one that
   // ends at 302, and nothing follows it.
@@ -353,15 +374,15 @@ TEST_F(RomSearchTest, NoEchoAtTheResetIsNoDevice) {
   bus.Add(kA);
   bus.noEchoFromSlot = 1;
   const SearchResult result = SearchRom(UseCurrentPort);
-  EXPECT_EQ(result.end, SearchEnd::NoDevice);
-  EXPECT_EQ(result.status, StatusNoSensor);
+  EXPECT_EQ(EndOf(result), Ended::NoDevice);
+  EXPECT_EQ(result.outcome.status, StatusNoSensor);
 }
 
 TEST_F(RomSearchTest, PortNotOpenSendsNothing) {
   CloseSensorPort(UseCurrentPort);
   const SearchResult result = SearchRom(UseCurrentPort);
-  EXPECT_EQ(result.end, SearchEnd::Failed);
-  EXPECT_EQ(result.status, StatusPortNotOpen);
+  EXPECT_EQ(EndOf(result), Ended::Failed);
+  EXPECT_EQ(result.outcome.status, StatusPortNotOpen);
   EXPECT_TRUE(Port().written.empty());
 }
 
@@ -372,8 +393,8 @@ TEST_F(RomSearchTest, AStopIsSeenBeforeTheNextBlock) {
     if (slot == 100) RequestReadingStop();
   };
   const SearchResult result = SearchRom(UseCurrentPort);
-  EXPECT_EQ(result.end, SearchEnd::CutShort);
-  EXPECT_EQ(result.status, StatusOk);
+  EXPECT_EQ(EndOf(result), Ended::CutShort);
+  EXPECT_EQ(result.outcome.status, StatusOk);
   // The block under way, slots 99 to 101, ends; no other starts.
   EXPECT_EQ(Port().written.size(), 101U);
 }

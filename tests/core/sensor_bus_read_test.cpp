@@ -18,6 +18,8 @@ const RomCode kFirst = MakeRomCode(0x28, 0x000000000101ULL);
 const RomCode kSecond = MakeRomCode(0x28, 0x000000000202ULL);
 const RomCode kThird = MakeRomCode(0x28, 0x000000000303ULL);
 const RomCode kAbsent = MakeRomCode(0x28, 0x000000000404ULL);
+// A value the register holds from an earlier conversion.
+constexpr std::int16_t kStale = 0x0100;
 
 // What the master sent after one reset: whole bytes, eight slots each, and
 // the slots after the last whole byte (Read Power Supply's answer, the polls).
@@ -74,11 +76,16 @@ Sent MatchAndRead(const RomCode& code) {
 }
 
 const Sent kPowerCheck{{0xCC, 0xB4}, 1};
-Sent Conversion(int polls) { return {{0xCC, 0x44}, polls}; }
+// Convert T and its looks, a byte of read slots each.
+Sent Conversion(int looks) {
+  Sent sent{{0xCC, 0x44}, 0};
+  sent.bytes.insert(sent.bytes.end(), static_cast<std::size_t>(looks), 0xFF);
+  return sent;
+}
 
-// Slots of the power check and of a conversion polled once.
+// Slots of the power check and of a conversion looked at once.
 constexpr int kPowerSlots = 1 + 16 + 1;
-constexpr int kOnePollConversionSlots = 1 + 16 + 1;
+constexpr int kOnePollConversionSlots = 1 + 16 + 8;
 constexpr int kMatchReadSlots = 1 + 80 + 72;
 
 }  // namespace
@@ -87,7 +94,7 @@ class SensorBusReadTest : public BusTest {};
 
 TEST_F(SensorBusReadTest, OneConversionPolledUntilDoneThenEachSensorByItsCode) {
   bus.Add(kFirst, -161).busyReads = 2;
-  bus.Add(kSecond, 0x0191).busyReads = 4;  // the slowest sets the end
+  bus.Add(kSecond, 0x0191).busyReads = 12;  // the slowest sets the end
   bus.Add(kThird, 0);
   const std::vector<Reading> readings = ReadSensors({kThird, kFirst, kSecond}, UseCurrentPort);
   ASSERT_EQ(readings.size(), 3U);
@@ -101,26 +108,57 @@ TEST_F(SensorBusReadTest, OneConversionPolledUntilDoneThenEachSensorByItsCode) {
     EXPECT_EQ(device.scratchpadReads, 1);
     EXPECT_EQ(device.scratchpadWrites, 0);  // no resolution asked: nothing written
   }
-  const std::vector<Sent> expected{kPowerCheck, Conversion(5), MatchAndRead(kThird),
+  // A look that reads a 0 in any of its slots is no end: three looks.
+  const std::vector<Sent> expected{kPowerCheck, Conversion(3), MatchAndRead(kThird),
                                    MatchAndRead(kFirst), MatchAndRead(kSecond)};
   EXPECT_EQ(Transactions(Port()), expected);
   // A reset, then one write a block: a sensor's whole read is one.
-  EXPECT_EQ(Port().writes, 2 + (2 + 5) + 3 * 2);
+  EXPECT_EQ(Port().writes, 2 + (2 + 3) + 3 * 2);
 }
 
-TEST_F(SensorBusReadTest, ASensorThatNeverFinishesIsReadAtTheBound) {
-  bus.Add(kFirst).busyReads = -1;
+TEST_F(SensorBusReadTest, ASensorThatNeverFinishesIsFoundAndFailedAndTheOthersRead) {
+  bus.Add(kFirst, 0x0191);
+  bus.Add(kSecond).busyReads = -1;
+  bus.Add(kThird, -161);
   fake_clock::SetTickPerReading(20);  // few real polls
   std::int32_t convertedAt = 0;
-  std::int32_t readAt = 0;
+  std::int32_t aloneAt = 0;
   bus.beforeSlot = [&](DeviceBus& b, int) {
-    if (b.resets == 2 && convertedAt == 0) convertedAt = fake_clock::Now();
-    if (b.resets == 3 && readAt == 0) readAt = fake_clock::Now();
+    if (b.devices[0].conversions == 1 && convertedAt == 0) convertedAt = fake_clock::Now();
+    if (b.devices[0].conversions == 2 && aloneAt == 0) aloneAt = fake_clock::Now();
+  };
+  const std::vector<Reading> readings = ReadSensors({kFirst, kSecond, kThird}, UseCurrentPort);
+  // The bus is looked at until half again the 750 ms bound, then each sensor
+  // converts alone, and the one that holds the bus is found.
+  // (The fake clock moves on at each reading of it, so the span comes out long.)
+  EXPECT_GE(aloneAt - convertedAt, 1125);
+  EXPECT_LT(aloneAt - convertedAt, 2 * 1125);
+  EXPECT_EQ(readings[0].kind, ReadingKind::Temperature);
+  EXPECT_EQ(readings[0].raw, 0x0191);
+  EXPECT_EQ(readings[1].kind, ReadingKind::Rejected);
+  EXPECT_EQ(readings[1].flaw, Flaw::Unfinished);
+  EXPECT_EQ(readings[2].raw, -161);
+  EXPECT_EQ(bus.devices[1].scratchpadReads, 0);  // its register is never taken
+  for (const BusDevice& device : bus.devices) EXPECT_EQ(device.conversions, 2);
+}
+
+TEST_F(SensorBusReadTest, ASlowConversionIsWaitedForAndNeverReadStale) {
+  // 975 ms, 1.3 times the datasheet's 750: its register still holds the old value until then.
+  BusDevice& slow = bus.Add(kFirst, kStale);
+  slow.busyReads = -1;
+  fake_clock::SetTickPerReading(5);
+  std::int32_t convertedAt = 0;
+  bus.beforeSlot = [&](DeviceBus& b, int) {
+    if (b.devices[0].conversions == 1 && convertedAt == 0) convertedAt = fake_clock::Now();
+    if (convertedAt != 0 && fake_clock::Now() - convertedAt >= 975 && !b.devices[0].conversionEnded) {
+      b.devices[0].conversionEnded = true;
+      b.devices[0].scratchpad = ScratchpadFor(0x0191);
+    }
   };
   const std::vector<Reading> readings = ReadSensors({kFirst}, UseCurrentPort);
   EXPECT_EQ(readings[0].kind, ReadingKind::Temperature);
-  EXPECT_GE(readAt - convertedAt, 750);
-  EXPECT_LT(readAt - convertedAt, 750 + 400);
+  EXPECT_EQ(readings[0].raw, 0x0191);
+  EXPECT_EQ(bus.devices[0].conversions, 1);
 }
 
 TEST_F(SensorBusReadTest, ParasitePowerGetsTheFullWaitWithoutPolls) {
@@ -185,13 +223,43 @@ TEST_F(SensorBusReadTest, AMissingEchoIsAnExchangeErrorOfThatSensorAlone) {
   bus.dropEchoAtSlot = lost;
   const std::vector<Reading> readings = ReadSensors({kFirst, kSecond, kThird}, UseCurrentPort);
   EXPECT_EQ(readings[0].kind, ReadingKind::Temperature);
-  EXPECT_EQ(readings[1].kind, ReadingKind::Failed);
-  EXPECT_EQ(readings[1].status, StatusExchangeError);
-  // Its block ends; the next slot on the wire is the next sensor's reset.
+  EXPECT_EQ(readings[0].retries, 0);
+  // Its block ends; the next slot on the wire is the reset of its read made
+  // again, which holds the same conversion.
   const std::size_t blockEnd = lost - 20 + 72;
   ASSERT_GT(Port().written.size(), blockEnd);
   EXPECT_EQ(Port().written[blockEnd].baud, 9600);
+  EXPECT_EQ(readings[1].kind, ReadingKind::Temperature);
+  EXPECT_EQ(readings[1].retries, 1);
+  EXPECT_EQ(bus.devices[1].scratchpadReads, 2);
+  EXPECT_EQ(bus.devices[1].conversions, 1);
   EXPECT_EQ(readings[2].kind, ReadingKind::Temperature);
+}
+
+TEST_F(SensorBusReadTest, NoiseInEveryReadIsAnExchangeErrorAfterTwoMore) {
+  bus.Add(kFirst);
+  const int firstRead = kPowerSlots + kOnePollConversionSlots;
+  bus.beforeSlot = [&](DeviceBus& b, int slot) {
+    // An echo lost in the nine bytes of each of the three reads.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (slot == firstRead + attempt * kMatchReadSlots + 1 + 80 + 5) b.dropEchoAtSlot = slot;
+    }
+  };
+  const std::vector<Reading> readings = ReadSensors({kFirst}, UseCurrentPort);
+  EXPECT_EQ(readings[0].kind, ReadingKind::Failed);
+  EXPECT_EQ(readings[0].status, StatusExchangeError);
+  EXPECT_EQ(readings[0].retries, 2);
+}
+
+TEST_F(SensorBusReadTest, ACrcErrorIsReadAgainButAnAbsentSensorIsNot) {
+  bus.Add(kFirst).scratchpad[8] ^= 0xFF;  // a bad CRC every time
+  const std::vector<Reading> readings = ReadSensors({kFirst, kAbsent}, UseCurrentPort);
+  EXPECT_EQ(readings[0].kind, ReadingKind::CrcError);
+  EXPECT_EQ(readings[0].retries, 2);
+  EXPECT_EQ(bus.devices[0].scratchpadReads, 3);
+  EXPECT_EQ(readings[1].kind, ReadingKind::Failed);
+  EXPECT_EQ(readings[1].status, StatusNoSensor);
+  EXPECT_EQ(readings[1].retries, 0);
 }
 
 TEST_F(SensorBusReadTest, AFailedConversionStopsTheTransactionAndTheNextOneReads) {
@@ -289,27 +357,60 @@ TEST_F(SensorBusReadTest, ASavedResolutionIsCopiedOnlyWhenTheEepromDiffers) {
   EXPECT_EQ(device.eeprom[2], 0x5F);
 }
 
-TEST_F(SensorBusReadTest, AResolutionShortensTheBound) {
+TEST_F(SensorBusReadTest, AResolutionShortensTheLimit) {
   bus.Add(kFirst).busyReads = -1;
   fake_clock::SetTickPerReading(5);
   std::int32_t convertedAt = 0;
-  std::int32_t readAt = 0;
+  std::int32_t aloneAt = 0;
   bus.beforeSlot = [&](DeviceBus& b, int) {
     if (b.devices[0].conversions == 1 && convertedAt == 0) convertedAt = fake_clock::Now();
-    if (b.devices[0].scratchpadReads == 2 && readAt == 0) readAt = fake_clock::Now();
+    if (b.devices[0].conversions == 2 && aloneAt == 0) aloneAt = fake_clock::Now();
   };
-  ReadSensors({kFirst}, UseCurrentPort, {9, false});
+  const std::vector<Reading> readings = ReadSensors({kFirst}, UseCurrentPort, {9, false});
   EXPECT_EQ(bus.devices[0].scratchpad[4], 0x1F);
-  EXPECT_GE(readAt - convertedAt, 94);
-  EXPECT_LT(readAt - convertedAt, 94 + 100);
+  // Half again the 94 ms of 9 bits.
+  EXPECT_GE(aloneAt - convertedAt, 141);
+  EXPECT_LT(aloneAt - convertedAt, 141 + 200);
+  EXPECT_EQ(readings[0].flaw, Flaw::Unfinished);
+}
+
+TEST_F(SensorBusReadTest, ACloneThatKeepsTwelveBitsIsWaitedForAtTwelve) {
+  BusDevice& clone = bus.Add(kFirst, kStale);
+  clone.ignoresConfiguration = true;
+  clone.busyReads = -1;
+  fake_clock::SetTickPerReading(5);
+  std::int32_t convertedAt = 0;
+  bus.beforeSlot = [&](DeviceBus& b, int) {
+    if (b.devices[0].conversions == 1 && convertedAt == 0) convertedAt = fake_clock::Now();
+    // It ends as a 12-bit conversion does, long after 9 bits' bound.
+    if (convertedAt != 0 && fake_clock::Now() - convertedAt >= 700 && !b.devices[0].conversionEnded) {
+      b.devices[0].conversionEnded = true;
+      b.devices[0].scratchpad = ScratchpadFor(0x0191);
+    }
+  };
+  const std::vector<Reading> readings = ReadSensors({kFirst}, UseCurrentPort, {9, false});
+  EXPECT_EQ(bus.devices[0].scratchpadWrites, 1);
+  EXPECT_EQ(readings[0].kind, ReadingKind::Temperature);
+  EXPECT_EQ(readings[0].raw, 0x0191);
+  EXPECT_EQ(readings[0].resolutionBits, 12);
+}
+
+TEST_F(SensorBusReadTest, AFixedResolutionPartIsNeverWritten) {
+  const RomCode ds18s20 = MakeRomCode(0x10, 0x000000000505ULL);
+  bus.Add(ds18s20).scratchpad = Ds18s20ScratchpadFor(0x0032, 0x0C);
+  const std::vector<Reading> readings = ReadSensors({ds18s20}, UseCurrentPort, {9, true});
+  EXPECT_EQ(bus.devices[0].scratchpadWrites, 0);
+  EXPECT_EQ(bus.devices[0].copies, 0);
+  EXPECT_EQ(readings[0].raw, 25 * 16);
+  EXPECT_STREQ(readings[0].part, "DS18S20");
 }
 
 TEST_F(SensorBusReadTest, TheOneSensorBySkipRomInBlocks) {
-  bus.Add(kFirst, 0x0123).busyReads = 1;
-  Scratchpad buffer{};
-  EXPECT_EQ(ReadSensorBySkipRom(buffer, UseCurrentPort), 1);
-  EXPECT_EQ(GetLastStatus(), StatusOk);
-  EXPECT_EQ(buffer, ScratchpadFor(0x0123));
+  bus.Add(kFirst, 0x0123).busyReads = 8;
+  const Reading reading = ReadSensorBySkipRom(UseCurrentPort);
+  EXPECT_EQ(reading.kind, ReadingKind::Temperature);
+  EXPECT_EQ(reading.raw, 0x0123);
+  EXPECT_EQ(reading.power, PowerMode::External);
   std::vector<std::uint8_t> read(2 + kScratchpadSize, 0xFF);
   read[0] = 0xCC;
   read[1] = 0xBE;
@@ -317,9 +418,8 @@ TEST_F(SensorBusReadTest, TheOneSensorBySkipRomInBlocks) {
   EXPECT_EQ(Transactions(Port()), expected);
 }
 
-TEST_F(SensorBusReadTest, TheOneSensorsFailureLeavesTheBufferAlone) {
-  Scratchpad buffer = ScratchpadFilled(0x5A);
-  EXPECT_EQ(ReadSensorBySkipRom(buffer, UseCurrentPort), 0);
-  EXPECT_EQ(GetLastStatus(), StatusNoSensor);
-  EXPECT_EQ(buffer, ScratchpadFilled(0x5A));
+TEST_F(SensorBusReadTest, TheOneSensorsFailureHasItsStatus) {
+  const Reading reading = ReadSensorBySkipRom(UseCurrentPort);
+  EXPECT_EQ(reading.kind, ReadingKind::Failed);
+  EXPECT_EQ(reading.status, StatusNoSensor);
 }

@@ -36,6 +36,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {{StatusLabel, "Порт открыт"}, {TemperatureField, "85.0 °C"}}},
         OutcomeCase{"negative extreme", 1, StatusOk, ScratchpadFor(-32768),
                     {{StatusLabel, "Порт открыт"}, {TemperatureField, "-2048.0 °C"}}},
+        OutcomeCase{"positive extreme, shown as it comes", 1, StatusOk, ScratchpadFor(32767),
+                    {{StatusLabel, "Порт открыт"}, {TemperatureField, "2047.9 °C"}}},
+        // A DS18S20 alone on the port: its own temperature to 1/16 °C, not
+        // its half-degree register read as sixteenths (25.0625 is not 3.1).
+        OutcomeCase{"DS18S20", 1, StatusOk, Ds18s20ScratchpadFor(0x0032, 0x0B),
+                    {{StatusLabel, "Порт открыт"}, {TemperatureField, "25.1 °C"}}},
+        OutcomeCase{"DS18S20 below zero", 1, StatusOk, Ds18s20ScratchpadFor(-20, 0x0E),
+                    {{StatusLabel, "Порт открыт"}, {TemperatureField, "-10.1 °C"}}},
+        OutcomeCase{"DS18S20 power-on value", 1, StatusOk, Ds18s20ScratchpadFor(0x00AA, 0x0C),
+                    {{StatusLabel, "Порт открыт"}, {TemperatureField, "85.0 °C"}}},
         OutcomeCase{"nine 0xFF", 1, StatusExchangeError, ScratchpadFilled(0xFF),
                     {{StatusLabel, "Ошибка CRC"}}},
         // A bus shorted to ground: the CRC of zeros is zero, but no sensor sends it.

@@ -21,6 +21,18 @@
 
 namespace {
 
+// How a search ended, in one word a case can name.
+enum class Ended { Complete, NoDevice, DeviceLeft, NoEnd, Shorted, Failed, CutShort };
+Ended EndOf(const SearchResult& result) {
+  if (result.note == SearchNote::DeviceLeft) return Ended::DeviceLeft;
+  if (result.note == SearchNote::NoEnd) return Ended::NoEnd;
+  if (result.note == SearchNote::Shorted) return Ended::Shorted;
+  if (result.outcome.kind == Outcome::Kind::CutShort) return Ended::CutShort;
+  if (result.outcome.done()) return Ended::Complete;
+  return result.outcome.status == StatusNoSensor ? Ended::NoDevice : Ended::Failed;
+}
+
+
 std::vector<std::string> Texts(const std::vector<RomCode>& codes) {
   std::vector<std::string> texts;
   for (const RomCode& code : codes) texts.push_back(RomCodeText(code));
@@ -49,7 +61,7 @@ class SimBusTest : public testing::Test {
 TEST_F(SimBusTest, SearchFindsEverySensorOnce) {
   Start({"--sensors", "20"});
   const SearchResult search = SearchRom(UseCurrentPort);
-  EXPECT_EQ(search.end, SearchEnd::Complete);
+  EXPECT_EQ(EndOf(search), Ended::Complete);
   EXPECT_EQ(search.rejected, 0);
   ASSERT_EQ(search.codes.size(), 20U);
   std::vector<RomCode> sorted = search.codes;
@@ -63,7 +75,7 @@ TEST_F(SimBusTest, SearchListsOtherFamiliesAndSkipsABadCode) {
   Start({"--sensor", kFirst, "--sensor", "10AA0000000000", "--sensor", "01BB0000000000",
          "--sensor", "28CC0000000000FF"});
   const SearchResult search = SearchRom(UseCurrentPort);
-  EXPECT_EQ(search.end, SearchEnd::Complete);
+  EXPECT_EQ(EndOf(search), Ended::Complete);
   EXPECT_EQ(search.rejected, 1);
   std::vector<std::string> found = Texts(search.codes);
   std::sort(found.begin(), found.end());

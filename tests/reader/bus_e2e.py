@@ -223,17 +223,17 @@ class BusTest(ReaderFixture):
         self.assertEqual(len(said), 2, said)
         self.assertIn("the port is back", said[1])
 
-    def test_a_real_85_degrees_is_ok_after_one_confirming_conversion(self):
+    def test_a_real_85_degrees_is_ok_after_two_confirming_conversions(self):
         sensor = self.bus(FIRST + ":85", SECOND + ":20")
         done = self.run_reader("COM3", "--sensor", FIRST, "--sensor", SECOND, "--format", "json")
         self.assertEqual(done.returncode, 0, done.stderr)
         readings = [json.loads(line) for line in self.text(done.stdout).splitlines()]
         self.assertEqual([(r["sensor"], r["celsius"], r["status"]) for r in readings],
                          [(FIRST, 85, "ok"), (SECOND, 20, "ok")])
-        self.assertEqual(len(conversions(sensor)), 2)
+        self.assertEqual(len(conversions(sensor)), 3)
         sensor.stop()
         # The plain mode likewise; a sensor at 84.9375 is read once.
-        for celsius, expected in ((85, 2), (84.9375, 1)):
+        for celsius, expected in ((85, 3), (84.9375, 1)):
             with self.subTest(celsius=celsius):
                 alone = self.sensor(celsius)
                 done = self.run_reader("COM3", "--format", "json")

@@ -69,14 +69,16 @@ class SpeedTest(ReaderFixture):
         # A 12-bit conversion takes 750 ms; the read follows within a few ms
         # (a fixed wait would be 800 ms).
         self.assertLess(conversion_wait(sensor), 0.79)
-        # Each look is a wake-up: one at each lower resolution's bound (93.75,
-        # 187.5, 375 ms), six in the last quarter of 750 ms, and the one
-        # that finds it done.
+        # Each look, a byte of read slots, is a wake-up: one at each lower
+        # resolution's bound (93.75, 187.5, 375 ms), six in the last quarter
+        # of 750 ms, and the one that finds it done.
         lines = byte_lines(sensor)
         convert = max(i for i, f in enumerate(lines) if "Convert T" in f[-1])
         looks = [f for f in lines[convert + 1:] if f[1] != RESET_BAUD]
         looks = looks[:next((i for i, f in enumerate(looks) if "Skip ROM" in f[-1]), len(looks))]
-        self.assertLessEqual(sum(1 for f in looks if "(busy)" in f[-1]), 3 + 6, looks)
+        busy = [f for f in looks if "(busy)" in f[-1]]
+        self.assertEqual(len(busy) % 8, 0, busy)
+        self.assertLessEqual(len(busy) // 8, 3 + 6, busy)
 
     def test_a_lost_echo_at_16_ms_ends_the_transaction_until_a_reset(self):
         sensor = self.sensor(options=["--latency", "16", "--sensor", FIRST])

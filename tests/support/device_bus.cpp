@@ -22,6 +22,14 @@ Scratchpad ScratchpadFor(std::int16_t raw) {
   return pad;
 }
 
+Scratchpad Ds18s20ScratchpadFor(std::int16_t halfDegrees, std::uint8_t countRemain) {
+  const auto value = static_cast<std::uint16_t>(halfDegrees);
+  Scratchpad pad{static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>(value >> 8),
+                 0x4B, 0x46, 0xFF, 0xFF, countRemain, 0x10, 0};
+  pad[8] = static_cast<std::uint8_t>(OneWireCrc8(pad.data(), 8));
+  return pad;
+}
+
 Scratchpad ScratchpadFilled(std::uint8_t value) {
   Scratchpad pad;
   pad.fill(value);
@@ -71,7 +79,7 @@ bool DeviceBus::Slot(BusDevice& device, State& state, bool masterWrites1) {
     case Phase::Idle:
       return false;
     case Phase::Busy:
-      if (!masterWrites1 || state.busyLeft == 0) return false;
+      if (!masterWrites1 || state.busyLeft == 0 || device.conversionEnded) return false;
       if (state.busyLeft > 0) --state.busyLeft;
       return true;
     case Phase::Power:
@@ -115,8 +123,13 @@ void DeviceBus::Received(BusDevice& device, State& state, std::uint8_t byte) {
     return;
   }
   if (state.phase == Phase::Write) {
-    device.scratchpad[static_cast<std::size_t>(2 + state.index)] = byte;
-    if (++state.index < 3) return;
+    // A DS18S20 takes TH and TL alone; the others a configuration byte too.
+    const int bytes = device.rom[0] == 0x10 ? 2 : 3;
+    const bool configuration = state.index == 2;
+    if (!configuration || !device.ignoresConfiguration) {
+      device.scratchpad[static_cast<std::size_t>(2 + state.index)] = byte;
+    }
+    if (++state.index < bytes) return;
     device.scratchpad[8] = static_cast<std::uint8_t>(OneWireCrc8(device.scratchpad.data(), 8));
     ++device.scratchpadWrites;
     state = State{};

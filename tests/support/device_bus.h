@@ -14,6 +14,8 @@
 
 // The nine bytes a DS18B20 sends for a raw temperature, with a valid CRC.
 Scratchpad ScratchpadFor(std::int16_t raw);
+// A DS18S20's nine bytes: its register of 1/2 °C and COUNT_REMAIN (COUNT_PER_C 16).
+Scratchpad Ds18s20ScratchpadFor(std::int16_t halfDegrees, std::uint8_t countRemain);
 // Nine bytes of value: what a bus stuck at one level reads as.
 Scratchpad ScratchpadFilled(std::uint8_t value);
 
@@ -25,6 +27,8 @@ struct BusDevice {
   Scratchpad scratchpad{};
   bool present = true;
   int busyReads = 0;    // read slots a conversion answers 0 to; -1: it never ends
+  bool conversionEnded = false;  // set: the running conversion ends now
+  bool ignoresConfiguration = false;  // a clone that keeps its resolution
   bool parasite = false;  // answers Read Power Supply with 0
   std::array<std::uint8_t, 3> eeprom{0x4B, 0x46, 0x7F};  // TH, TL, configuration
   int conversions = 0;  // Convert T commands it received
