@@ -71,7 +71,8 @@ std::vector<std::uint8_t> DeviceBus::operator()(std::uint8_t written, int baud) 
     if (devices[i].present && Slot(devices[i], states_[i], written == 0xFF)) low = true;
   }
   if (dropped) return {};
-  return {static_cast<std::uint8_t>(low ? written & 0xFE : written)};
+  const auto echo = static_cast<std::uint8_t>(low ? written & 0xFE : written);
+  return {static_cast<std::uint8_t>(slots == flipEchoAtSlot ? echo ^ 0x01 : echo)};
 }
 
 bool DeviceBus::Slot(BusDevice& device, State& state, bool masterWrites1) {
