@@ -372,9 +372,20 @@ class ReaderTest(ReaderFixture):
             with open(os.path.join(source, *path), encoding="utf-8") as f:
                 return f.read()
 
-        statuses = set(re.findall(r"^inline constexpr int kExit\w+ = (\d+);",
-                                  read("reader", "exit_status.h"), re.M))
-        self.assertIn("64", statuses)
+        # A status is a number, or the one a shell gives for a signal named in base/.
+        shell = read("base", "shell_status.h")
+        base = int(re.search(r"^inline constexpr int kShellSignalBase = (\d+);", shell, re.M).group(1))
+        signals = {name: int(number) for name, number in
+                   re.findall(r"^inline constexpr int (kSignal\w+) = (\d+);", shell, re.M)}
+
+        def value(expression):
+            by_signal = re.fullmatch(r"ShellStatusOfSignal\((kSignal\w+)\)", expression)
+            return str(base + signals[by_signal.group(1)]) if by_signal else expression
+
+        statuses = {value(e) for e in re.findall(r"^inline constexpr int kExit\w+ = (.+);",
+                                                   read("reader", "exit_status.h"), re.M)}
+        self.assertLessEqual({"0", "64", "130", "141"}, statuses)
+        self.assertTrue(all(s.isdigit() for s in statuses), statuses)
         done = self.run_reader("--help")
         self.assertEqual(done.returncode, 0, done.stderr)
         help_text = self.text(done.stdout).replace("\r\n", "\n").split("\nExit status:\n", 1)[1]
