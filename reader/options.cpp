@@ -358,7 +358,8 @@ is also told on standard error, a port that cannot be opened with the device
 it stands for and the reason.
 
 Exit status:
-  0    read; or a loop without --count ended by Ctrl+C or SIGTERM
+  0    read; or a loop (--every, or a --count above 1) ended by Ctrl+C or
+       SIGTERM, with or without --count
   1    the port cannot be opened; or the MQTT broker refused the connection
        at the start (its reason on standard error)
   2    no sensor
@@ -369,15 +370,17 @@ Exit status:
   74   the output cannot be written (standard output closed, a full disk;
        a FIFO nobody reads, a metrics FILE that is no regular file; in a loop
        an --output FILE only at the start)
-  130  one reading stopped by Ctrl+C (SIGINT); 143 by SIGTERM
+  130  a single reading (no --every, no --count above 1) stopped by Ctrl+C
+       (SIGINT); 143 by SIGTERM
   141  whoever read the output has gone (a broken pipe); nothing is told
 With several sensors (--all, --sensor) a reading's status is the highest of
 theirs, 0 when every one read. --list gives 0 when the search ran to its
 end; 2 when no device answers, or one left during the search; 3 when a ROM
 code failed its CRC check (left out, the others listed), the bus is held
 low, or the search found no end; and 1, 74, 130 as for a reading.
-A loop with --count ends with the status of its last reading; a loop ended
-by a stop, with 0 (with --mqtt, 69 when nothing reached the broker). A stop
+A loop with --count that makes all its readings ends with the status of the
+last one; a loop ended by a stop, with or without --count, with 0 (with
+--mqtt, 69 when nothing reached the broker). A stop
 cuts a reading short at once, even while output waits, and releases the port;
 the lines written are whole.
 )usage";

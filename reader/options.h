@@ -12,7 +12,8 @@
 
 enum class OutputFormat { Text, Csv, Json, Prometheus };
 
-// Plain: the one sensor by Skip ROM, as the window reads it.
+// Plain: the one sensor by Skip ROM, the window's choice of sensor, read in
+// blocks of slots.
 enum class BusMode { Plain, List, All, Sensors };
 
 struct ReaderOptions {

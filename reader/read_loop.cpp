@@ -62,7 +62,7 @@ std::string LearnSensorCode() {
   return ReadRomCode(code, UseCurrentPort) ? RomCodeText(code) : "";
 }
 
-// The one sensor by Skip ROM, as the window reads it; on opening the port,
+// The one sensor by Skip ROM, in blocks of slots; on opening the port,
 // its code learned first. told: its failure has been told by the port's keeping.
 Reading ReadOneSensor(RunContext& context, bool& told) {
   told = true;
