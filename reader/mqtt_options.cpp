@@ -1,7 +1,6 @@
 #include "reader/mqtt_options.h"
 
-#include <charconv>
-
+#include "base/decimal_text.h"
 #include "reader/options.h"
 
 namespace {
@@ -24,13 +23,6 @@ constexpr ValueOption kValueOptions[] = {
     {"--mqtt-password-file", &MqttOptions::passwordFile},
     {"--mqtt-cafile", &MqttOptions::caFile},
 };
-
-bool ParsePort(std::string_view text, std::int32_t& port) {
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, port);
-  return !text.empty() && text.front() != '+' && error == std::errc() && stop == end && port >= 1 &&
-         port <= kMaxPort;
-}
 
 // '+' and '#' are wildcards of subscriptions and forbidden in a topic
 // published to; a '/' at either end would make an empty level.
@@ -109,7 +101,7 @@ BrokerAddress ParseBrokerAddress(std::string_view text, bool tls) {
     port = text.substr(colon + 1);
     if (port.empty()) return {"", 0};
   }
-  if (host.empty() || (!port.empty() && !ParsePort(port, address.port))) return {"", 0};
+  if (host.empty() || (!port.empty() && !ParseDigits(port, 1, kMaxPort, address.port))) return {"", 0};
   address.host = std::string(host);
   return address;
 }

@@ -1,8 +1,8 @@
 #include "reader/options.h"
 
 #include <algorithm>
-#include <charconv>
 
+#include "base/decimal_text.h"
 #include "platform/port_device.h"
 #include "platform/port_name.h"
 #include "thermo_version.h"
@@ -16,16 +16,6 @@ constexpr std::int32_t kMaxCount = 2147483647;
 std::string PortForms() {
   return IsDevicePath("/") ? "COM0, COM1, ... or a device path such as /dev/ttyUSB0"
                            : "COM0, COM1, ...";
-}
-
-bool ParseNumber(std::string_view text, std::int32_t min, std::int32_t max, std::int32_t& out) {
-  if (text.empty() || text.front() == '+' || text.front() == '-') return false;
-  std::int32_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (error != std::errc() || stop != end || value < min || value > max) return false;
-  out = value;
-  return true;
 }
 
 bool ParseFormat(std::string_view text, OutputFormat& out) {
@@ -92,14 +82,14 @@ Taken TakeFlag(const Args& args, std::size_t& i, ReaderOptions& o, std::string&)
 }
 
 bool SetEvery(const std::string& value, ReaderOptions& o) {
-  return ParseNumber(value, 1, kMaxEverySeconds, o.everySeconds);
+  return ParseDigits(value, 1, kMaxEverySeconds, o.everySeconds);
 }
 bool SetCount(const std::string& value, ReaderOptions& o) {
-  return ParseNumber(value, 1, kMaxCount, o.count);
+  return ParseDigits(value, 1, kMaxCount, o.count);
 }
 bool SetFormat(const std::string& value, ReaderOptions& o) { return ParseFormat(value, o.format); }
 bool SetResolution(const std::string& value, ReaderOptions& o) {
-  return ParseNumber(value, kLeastResolutionBits, kMostResolutionBits, o.conversion.resolutionBits);
+  return ParseDigits(value, kLeastResolutionBits, kMostResolutionBits, o.conversion.resolutionBits);
 }
 bool SetOutput(const std::string& value, ReaderOptions& o) {
   o.outputFile = value;
