@@ -5,6 +5,7 @@
 #include "base/decimal_text.h"
 #include "platform/port_device.h"
 #include "platform/port_name.h"
+#include "reader/warning.h"
 #include "thermo_version.h"
 
 namespace {
@@ -58,13 +59,21 @@ bool TakeOptionValue(const std::vector<std::string>& args, std::size_t& i, std::
   return TakeValue(args, i, name, value, matched);
 }
 
+std::string NeedsValue(std::string_view name, std::string_view value) {
+  return std::string(name) + " needs " + std::string(value);
+}
+
+std::string RefusedValue(std::string_view name, std::string_view valueName, const char* takes,
+                         const std::string& value) {
+  if (value.empty()) return NeedsValue(name, valueName);
+  return (takes != nullptr ? std::string(takes) : NeedsValue(name, valueName)) + ", not '" + value +
+         "'";
+}
+
 namespace {
 
 using Args = std::vector<std::string>;
-
-// What one taker made of args[i]: not its option, taken (with its value), or
-// its option but wrong (the error set).
-enum class Taken { No, Yes, Wrong };
+using Taken = OptionTaken;
 
 Taken Wrong(std::string& error, std::string text) {
   error = std::move(text);
@@ -95,37 +104,23 @@ bool SetOutput(const std::string& value, ReaderOptions& o) {
   o.outputFile = value;
   return !value.empty();
 }
+bool SetNamesFile(const std::string& value, ReaderOptions& o) {
+  o.namesFile = value;
+  return !value.empty();
+}
 
-struct ValueOption {
-  const char* name;
-  const char* missing;  // the error when the value is missing
-  const char* takes;    // the error's start when the value is wrong
-  bool (*set)(const std::string& value, ReaderOptions& o);
-  const char* empty = nullptr;  // the whole error for an empty value, where it has its own
+// Each value as the option list of --help names it.
+constexpr ValueOption<ReaderOptions> kValueOptions[] = {
+    {"--every", "SECONDS", SetEvery, "--every takes whole seconds from 1 to 86400"},
+    {"--count", "N", SetCount, "--count takes a number of readings from 1 up"},
+    {"--format", "FORMAT", SetFormat, "--format takes text, csv, json or prometheus"},
+    {"--output", "FILE", SetOutput},
+    {"--resolution", "BITS", SetResolution, "--resolution takes 9, 10, 11 or 12 bits"},
+    {"--names", "FILE", SetNamesFile},
 };
 
-constexpr ValueOption kValueOptions[] = {
-    {"--every", "--every needs SECONDS", "--every takes whole seconds from 1 to 86400", SetEvery},
-    {"--count", "--count needs N", "--count takes a number of readings from 1 up", SetCount},
-    {"--format", "--format needs text, csv, json or prometheus",
-     "--format takes text, csv, json or prometheus", SetFormat},
-    {"--output", "--output needs FILE", "--output needs FILE", SetOutput,
-     "--output needs FILE, not an empty name"},
-    {"--resolution", "--resolution needs BITS", "--resolution takes 9, 10, 11 or 12 bits",
-     SetResolution},
-};
-
-Taken TakeValueOption(const Args& args, std::size_t& i, ReaderOptions& o, std::string& error) {
-  for (const ValueOption& option : kValueOptions) {
-    std::string value;
-    bool matched = false;
-    if (!TakeValue(args, i, option.name, value, matched)) return Wrong(error, option.missing);
-    if (!matched) continue;
-    if (option.set(value, o)) return Taken::Yes;
-    if (value.empty() && option.empty) return Wrong(error, option.empty);
-    return Wrong(error, std::string(option.takes) + ", not '" + value + "'");
-  }
-  return Taken::No;
+Taken TakeReaderValueOption(const Args& args, std::size_t& i, ReaderOptions& o, std::string& error) {
+  return TakeValueOption(args, i, kValueOptions, o, error);
 }
 
 Taken TakeBusOption(const Args& args, std::size_t& i, ReaderOptions& o, std::string& error) {
@@ -134,24 +129,18 @@ Taken TakeBusOption(const Args& args, std::size_t& i, ReaderOptions& o, std::str
   return matched ? Taken::Yes : Taken::No;
 }
 
-// --name CODE=NAME, again for more, and --names FILE.
+// --name CODE=NAME, again for more: its own parser tells what is wrong with it.
 Taken TakeNameOption(const Args& args, std::size_t& i, ReaderOptions& o, std::string& error) {
   std::string value;
   bool matched = false;
-  if (!TakeValue(args, i, "--name", value, matched)) return Wrong(error, "--name needs CODE=NAME");
-  if (matched) return ParseNameOption(value, o.names, error) ? Taken::Yes : Taken::Wrong;
-  if (!TakeValue(args, i, "--names", value, matched)) return Wrong(error, "--names needs FILE");
+  const bool complete = TakeValue(args, i, "--name", value, matched);
   if (!matched) return Taken::No;
-  if (value.empty()) return Wrong(error, "--names needs FILE, not an empty name");
-  if (!o.namesFile.empty()) return Wrong(error, "one --names file only");
-  o.namesFile = value;
-  return Taken::Yes;
+  if (!complete || value.empty()) return Wrong(error, NeedsValue("--name", "CODE=NAME"));
+  return ParseNameOption(value, o.names, error) ? Taken::Yes : Taken::Wrong;
 }
 
 Taken TakeMqtt(const Args& args, std::size_t& i, ReaderOptions& o, std::string& error) {
-  std::string problem;
-  if (!TakeMqttOption(args, i, o.mqtt, problem)) return Taken::No;
-  return problem.empty() ? Taken::Yes : Wrong(error, std::move(problem));
+  return TakeMqttOption(args, i, o.mqtt, error);
 }
 
 Taken TakePortArgument(const Args& args, std::size_t& i, ReaderOptions& o, std::string& error) {
@@ -165,7 +154,7 @@ Taken TakePortArgument(const Args& args, std::size_t& i, ReaderOptions& o, std::
 
 // The port comes last: anything no option takes is one.
 constexpr Taken (*kTakers[])(const Args&, std::size_t&, ReaderOptions&, std::string&) = {
-    TakeFlag, TakeValueOption, TakeBusOption, TakeNameOption, TakeMqtt, TakePortArgument};
+    TakeFlag, TakeReaderValueOption, TakeBusOption, TakeNameOption, TakeMqtt, TakePortArgument};
 
 // The options given again for more: one sensor each time.
 constexpr std::string_view kRepeatable[] = {"--sensor", "--name"};
@@ -377,5 +366,5 @@ the lines written are whole.
 }
 
 std::string VersionText() {
-  return std::string("ds18b20-read ") + kProjectVersion + "\n" + kCopyrightLine + "\n";
+  return std::string(kProgramName) + " " + kProjectVersion + "\n" + kCopyrightLine + "\n";
 }
