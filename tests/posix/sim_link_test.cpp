@@ -86,7 +86,7 @@ TEST_F(SimLinkTest, OpensClosesAndOpensAgain) {
 // The port list's probe: open at 9600 with RTS dropped, close, then the sensor open.
 TEST_F(SimLinkTest, ProbeThenSensorOpenWorks) {
   Start();
-  ASSERT_NE(SerialOpen(kProbePort, kName, 9600, 0, 8, 1.0, 0, 255, 255), 0);
+  ASSERT_NE(SerialOpen(kProbePort, kName, LineSettings{9600, 0, 8, 1.0, 0, 255, 255}), 0);
   SerialClose(kProbePort);
   OpenSensor();
   EXPECT_EQ(OneWireReset(UseCurrentPort), 1);
@@ -102,7 +102,7 @@ TEST_F(SimLinkTest, SecondOpenIsRefusedHereAndElsewhere) {
 
   const auto opensInChild = [] {
     const pid_t child = fork();
-    if (child == 0) _exit(SerialOpen(AnyPort, kName, 115200, 0, 8, 1.0, 1, 24, 24) != 0 ? 1 : 0);
+    if (child == 0) _exit(SerialOpen(AnyPort, kName, LineSettings{115200, 0, 8, 1.0, 1, 24, 24}) != 0 ? 1 : 0);
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 1;
