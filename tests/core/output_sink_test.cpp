@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -30,8 +31,23 @@ struct HeaderCase {
   BusMode bus;
   bool noHeader;
   int status;         // what OpenOutput gives
-  std::string after;  // the file once one line is written (or left alone)
+  std::string added;  // what the file gains when one line is written
 };
+
+// text as this system's files get it: Windows writes CRLF line ends. Found
+// by writing, so that the cases below say only what is written where.
+std::string Written(const std::string& text) {
+  ReaderOptions options = CsvTo("line-end");
+  options.format = OutputFormat::Json;
+  OutputSink sink;
+  if (OpenOutput(options, false, "", sink) == 0) WriteOutput(sink, "\n");
+  CloseOutput(sink);
+  const std::string lineEnd = ReadFile("line-end").value_or("");
+  std::filesystem::remove("line-end");
+  std::string out;
+  for (const char c : text) out += c == '\n' ? lineEnd : std::string(1, c);
+  return out;
+}
 
 }  // namespace
 
@@ -42,19 +58,17 @@ TEST(OutputSinkTest, TheCsvHeaderGoesOnlyWhereNoneIsAndAnotherTablesIsRefused) {
   const HeaderCase cases[] = {
       {"no file yet", std::nullopt, BusMode::Plain, false, 0, plain + kLine},
       {"an empty file", "", BusMode::Plain, false, 0, plain + kLine},
-      {"our header already", plain + old, BusMode::Plain, false, 0, plain + old + kLine},
-      {"our header with CRLF", "time,port,celsius,status\r\n" + old, BusMode::Plain, false, 0,
-       "time,port,celsius,status\r\n" + old + kLine},
-      {"readings without a header", old, BusMode::Plain, false, 0, old + kLine},
-      {"the bus modes' header under a plain run", bus + "x\n", BusMode::Plain, false, kExitUsage,
-       bus + "x\n"},
-      {"the plain header under a bus run", plain + old, BusMode::All, false, kExitUsage, plain + old},
-      {"another program's header", "date;value\n", BusMode::Plain, false, kExitUsage,
-       "date;value\n"},
+      {"our header already", plain + old, BusMode::Plain, false, 0, kLine},
+      {"our header with CRLF", "time,port,celsius,status\r\n" + old, BusMode::Plain, false, 0, kLine},
+      {"readings without a header", old, BusMode::Plain, false, 0, kLine},
+      {"the bus modes' header under a plain run", bus + "x\n", BusMode::Plain, false, kExitUsage, ""},
+      {"the plain header under a bus run", plain + old, BusMode::All, false, kExitUsage, ""},
+      {"another program's header", "date;value\n", BusMode::Plain, false, kExitUsage, ""},
       {"--no-header onto an empty file", "", BusMode::Plain, true, 0, kLine},
   };
   for (const HeaderCase& c : cases) {
     const TempFolder folder;
+    const std::string added = Written(c.added);
     if (c.before) WriteFile(kFile, *c.before);
     ReaderOptions options = CsvTo(kFile);
     options.bus = c.bus;
@@ -69,13 +83,14 @@ TEST(OutputSinkTest, TheCsvHeaderGoesOnlyWhereNoneIsAndAnotherTablesIsRefused) {
       EXPECT_FALSE(ReadFile(kFile).has_value()) << c.what << ": no file made";
       continue;
     }
-    EXPECT_EQ(ReadFile(kFile), std::optional<std::string>(c.after)) << c.what;
+    EXPECT_EQ(ReadFile(kFile), std::optional<std::string>(c.before.value_or("") + added)) << c.what;
   }
 }
 
 // The table's judge is CSV's alone: JSON lines onto a CSV file are appended.
 TEST(OutputSinkTest, OnlyCsvIsHeldToTheFilesHeader) {
   const TempFolder folder;
+  const std::string added = Written("{}\n");
   WriteFile(kFile, "date;value\n");
   ReaderOptions options = CsvTo(kFile);
   options.format = OutputFormat::Json;
@@ -83,13 +98,14 @@ TEST(OutputSinkTest, OnlyCsvIsHeldToTheFilesHeader) {
   ASSERT_EQ(OpenOutput(options, false, CsvHeaderFor(options), sink), 0);
   ASSERT_EQ(WriteOutput(sink, "{}\n").outcome, WriteOutcome::Written);
   CloseOutput(sink);
-  EXPECT_EQ(ReadFile(kFile), std::optional<std::string>("date;value\n{}\n"));
+  EXPECT_EQ(ReadFile(kFile), std::optional<std::string>("date;value\n" + added));
 }
 
 // A loop's file emptied between two rounds (a rotation that truncates it)
 // is headed again, once.
 TEST(OutputSinkTest, AFileEmptiedInALoopIsHeadedAgain) {
   const TempFolder folder;
+  const std::string line = Written(kLine);
   ReaderOptions options = CsvTo(kFile);
   options.everySeconds = 1;
   OutputSink sink;
@@ -100,5 +116,5 @@ TEST(OutputSinkTest, AFileEmptiedInALoopIsHeadedAgain) {
   ASSERT_EQ(WriteOutput(sink, kLine).outcome, WriteOutcome::Written);
   CloseOutput(sink);
   EXPECT_EQ(ReadFile(kFile),
-            std::optional<std::string>(std::string("time,port,celsius,status\n") + kLine + kLine));
+            std::optional<std::string>(Written("time,port,celsius,status\n") + line + line));
 }
