@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/hex_text.h"
 #include "platform/file.h"
+#include "platform/hex_text.h"
 
 namespace {
 

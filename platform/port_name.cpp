@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "base/decimal_text.h"
 #include "platform/ascii_case.h"
+#include "platform/decimal_text.h"
 
 namespace {
 constexpr std::string_view kPrefix = "COM";

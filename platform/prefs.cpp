@@ -6,8 +6,8 @@
 #include <memory>
 #include <utility>
 
-#include "base/blank_text.h"
 #include "platform/ascii_case.h"
+#include "platform/blank_text.h"
 #include "platform/file.h"
 #include "platform/file_replace.h"
 #include "platform/prefs_internal.h"

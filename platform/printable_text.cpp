@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/hex_text.h"
+#include "platform/hex_text.h"
 #include "platform/utf8.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // The exit statuses of ds18b20-read. --help, the manual page and the README
 // list each of them (a test holds them to this list).
-#include "base/shell_status.h"
+#include "platform/shell_status.h"
 
 // Every reading read; or a loop (--every, or a --count above 1) ended by a
 // stop, with or without --count: the stop was how it was meant to end.

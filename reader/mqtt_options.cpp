@@ -1,6 +1,6 @@
 #include "reader/mqtt_options.h"
 
-#include "base/decimal_text.h"
+#include "platform/decimal_text.h"
 
 namespace {
 

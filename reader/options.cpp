@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/decimal_text.h"
+#include "platform/decimal_text.h"
 #include "platform/port_device.h"
 #include "platform/port_name.h"
 #include "reader/warning.h"

@@ -1,7 +1,7 @@
 #include "reader/sensor_names.h"
 
-#include "base/blank_text.h"
 #include "measure/rom_code.h"
+#include "platform/blank_text.h"
 #include "platform/file.h"
 #include "platform/printable_text.h"
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "base/decimal_text.h"
+#include "platform/decimal_text.h"
 
 namespace sim {
 namespace {

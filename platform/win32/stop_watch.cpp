@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "base/shell_status.h"
+#include "platform/shell_status.h"
 
 namespace {
 

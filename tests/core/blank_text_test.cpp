@@ -1,4 +1,4 @@
-#include "base/blank_text.h"
+#include "platform/blank_text.h"
 
 #include <gtest/gtest.h>
 

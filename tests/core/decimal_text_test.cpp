@@ -1,4 +1,4 @@
-#include "base/decimal_text.h"
+#include "platform/decimal_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "base/hex_text.h"
+#include "platform/hex_text.h"
 
 #include <gtest/gtest.h>
 

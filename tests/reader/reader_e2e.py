@@ -372,8 +372,8 @@ class ReaderTest(ReaderFixture):
             with open(os.path.join(source, *path), encoding="utf-8") as f:
                 return f.read()
 
-        # A status is a number, or the one a shell gives for a signal named in base/.
-        shell = read("base", "shell_status.h")
+        # A status is a number, or the one a shell gives for a signal (platform/).
+        shell = read("platform", "shell_status.h")
         base = int(re.search(r"^inline constexpr int kShellSignalBase = (\d+);", shell, re.M).group(1))
         signals = {name: int(number) for name, number in
                    re.findall(r"^inline constexpr int (kSignal\w+) = (\d+);", shell, re.M)}
