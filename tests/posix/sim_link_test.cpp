@@ -21,11 +21,11 @@
 #include "base/status.h"
 #include "link/one_wire.h"
 #include "link/serial_link.h"
-#include "measure/crc8.h"
 #include "measure/scratchpad.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
 #include "sim_process.h"
+#include "support/model_crc8.h"
 
 namespace {
 
@@ -38,7 +38,8 @@ std::vector<std::uint8_t> Registers(const Scratchpad& s) { return {s.begin() + 2
 int RawTemperature(const Scratchpad& s) {
   return static_cast<std::int16_t>(s[0] | (s[1] << 8));
 }
-bool CrcMatches(const Scratchpad& s) { return OneWireCrc8(s.data(), 8) == s[8]; }
+// Judged by the tests' own CRC, not the program's.
+bool CrcMatches(const Scratchpad& s) { return ModelCrc8(s.data(), 8) == s[8]; }
 
 class SimLinkTest : public testing::Test {
  protected:
