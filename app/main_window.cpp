@@ -13,7 +13,7 @@ constexpr int kTemperaturePoints = 22;
 
 void CreateTemperatureFont() { TemperatureFont = GuiCreateFont("Arial", kTemperaturePoints, true); }
 
-bool CreateMainWindow(int /*x*/, int /*y*/, int clientWidth, int clientHeight) {
+bool CreateMainWindow(int clientWidth, int clientHeight) {
   if (!GuiCreateWindow(kTitle, clientWidth, clientHeight)) return false;
   GuiCreateLabel(PortLabel, 8, 12, 44, 16, "Порт:");
   GuiCreateDropDown(PortCombo, 56, 8, 68, 22);

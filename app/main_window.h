@@ -10,7 +10,6 @@ inline constexpr int kClientHeight = 100;
 extern int TemperatureFont;
 void CreateTemperatureFont();
 
-// Opens the window hidden, then its controls 0 to 3, then the field's colours
-// and font. x and y are not used: the window is always centred on the primary
-// screen.
-bool CreateMainWindow(int x, int y, int clientWidth, int clientHeight);
+// Opens the window hidden, centred on the primary screen, then its controls
+// 0 to 3, then the field's colours and font.
+bool CreateMainWindow(int clientWidth, int clientHeight);

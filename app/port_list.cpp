@@ -13,17 +13,20 @@ namespace {
 constexpr int kLastPortNumber = 10;
 constexpr int kProbeBaud = 9600;
 constexpr int kProbeQueueBytes = 255;
+constexpr LineSettings kProbeSettings{.baud = kProbeBaud,
+                                      .parity = kParityNone,
+                                      .dataBits = kFrameDataBits,
+                                      .stopBits = kFrameStopBits,
+                                      .handshake = kHandshakeRtsDisable,
+                                      .rxQueue = kProbeQueueBytes,
+                                      .txQueue = kProbeQueueBytes};
 }  // namespace
 
 void FillPortList() {
   GuiListClear(PortCombo);
   for (int n = 0; n <= kLastPortNumber; ++n) {
     const std::string name = PortNameOfNumber(n);
-    if (SerialOpen(ProbePort, name.c_str(), kProbeBaud, kParityNone, kFrameDataBits,
-                   kFrameStopBits, kHandshakeRtsDisable, kProbeQueueBytes,
-                   kProbeQueueBytes) == 0) {
-      continue;
-    }
+    if (SerialOpen(ProbePort, name.c_str(), kProbeSettings) == 0) continue;
     GuiListAppend(PortCombo, name);
     SerialClose(ProbePort);
   }

@@ -37,7 +37,7 @@ int RunProgram() {
   CreateTemperatureFont();
   EnterProgramFolder();
   // Without a window no close event can ever come.
-  if (!CreateMainWindow(0, 0, kClientWidth, kClientHeight)) {
+  if (!CreateMainWindow(kClientWidth, kClientHeight)) {
     GuiDestroy();
     return 0;
   }

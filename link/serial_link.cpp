@@ -17,8 +17,14 @@ bool BeginOnPort(PortId& port) {
 }
 
 PortId OpenSensorPort(const char* name, PortId port, int queueBytes) {
-  const PortId opened = SerialOpen(AnyPort, name, kLinkBaud, kParityNone, kFrameDataBits,
-                                   kFrameStopBits, kHandshakeRtsEnable, queueBytes, queueBytes);
+  const LineSettings settings{.baud = kLinkBaud,
+                              .parity = kParityNone,
+                              .dataBits = kFrameDataBits,
+                              .stopBits = kFrameStopBits,
+                              .handshake = kHandshakeRtsEnable,
+                              .rxQueue = queueBytes,
+                              .txQueue = queueBytes};
+  const PortId opened = SerialOpen(AnyPort, name, settings);
   if (opened == 0) {
     LastStatus = StatusPortNotOpen;
     return 0;

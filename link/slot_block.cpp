@@ -117,6 +117,6 @@ bool OneWireExchangeBlock(SlotBlock& block, PortId port, EchoWait wait) {
   if (wait == EchoWait::AsTheyCome) {
     lastLatencyMs = std::max(0, ElapsedMs(start, ClockMs()) - WireMs(count));
   }
-  for (int slot = 0; slot < count; ++slot) block.SetBit(slot, bytes[static_cast<std::size_t>(slot)] & 1);
+  for (int slot = 0; slot < count; ++slot) block.SetEchoBit(slot, bytes[static_cast<std::size_t>(slot)] & 1);
   return true;
 }

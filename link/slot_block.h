@@ -36,7 +36,8 @@ class SlotBlock {
   int BitAt(int slot) const { return bits_[static_cast<std::size_t>(slot)]; }
   // The eight bits from slot on as a byte, the first the least significant.
   std::uint8_t ByteAt(int slot) const;
-  void SetBit(int slot, int bit) { bits_[static_cast<std::size_t>(slot)] = bit != 0 ? 1 : 0; }
+  // The bit the bus carried in the slot, from its echo.
+  void SetEchoBit(int slot, int bit) { bits_[static_cast<std::size_t>(slot)] = bit != 0 ? 1 : 0; }
 
  private:
   std::vector<std::uint8_t> bits_;

@@ -32,6 +32,10 @@ constexpr int kTlByte = 3;
 constexpr int kConfigurationByte = 4;
 constexpr std::uint8_t kResolutionField = 0x60;
 
+bool Noise(const Outcome& outcome) {
+  return outcome.kind == Outcome::Kind::Failed && outcome.status == StatusExchangeError;
+}
+
 // When, elapsed ms after Convert T, the next look goes out.
 std::int32_t NextLookMs(std::int32_t elapsed, const ConversionSpan& span) {
   for (int resolution = kLeastResolutionBits; resolution < span.bits; ++resolution) {
@@ -53,35 +57,51 @@ Converted PollUntilDone(Transaction& transaction, std::int32_t start, const Conv
     if (next > elapsed) {
       if (const Outcome waited = transaction.Wait(next - elapsed); !waited.done()) return {waited};
     }
-    // A look may answer a few ms late: the next is tens of ms away.
+    // A look may answer a few ms late: the next is tens of ms away. One that
+    // noise spoiled says nothing: the next one tells.
     SlotBlock look;
     look.AddReadBytes(1);
-    if (const Outcome looked = transaction.Exchange(look, EchoWait::AfterLatency); !looked.done()) {
-      return {looked};
-    }
-    if (look.ByteAt(0) == kAllSlotsHigh) return {};
+    const Outcome looked = transaction.Exchange(look, EchoWait::AfterLatency);
+    if (!looked.done() && !Noise(looked)) return {looked};
+    if (looked.done() && look.ByteAt(0) == kAllSlotsHigh) return {};
     if (ElapsedMs(start, ClockMs()) >= limit) return {{}, false};
+  }
+}
+
+// A step made again up to twice more when noise spoils its echoes: what the
+// device took is not known then, and each of these may be given again.
+template <typename Step>
+Outcome RetriedOnNoise(Step step) {
+  for (int attempt = 0;; ++attempt) {
+    const Outcome made = step();
+    if (!Noise(made) || attempt == kReadRetries) return made;
   }
 }
 
 // Read Power Supply: a device on its own supply answers 1; one on parasite
 // power pulls the slot to 0.
 Outcome ReadPowerSupply(Transaction& transaction, const RomCode* code, bool& parasite) {
-  SlotBlock block;
-  AddAddress(block, code);
-  block.AddByte(kReadPowerSupply);
-  block.AddBit(1);
-  const Outcome sent = transaction.Command(block);
-  parasite = sent.done() && block.BitAt(block.Size() - 1) == 0;
-  return sent;
+  return RetriedOnNoise([&] {
+    SlotBlock block;
+    AddAddress(block, code);
+    block.AddByte(kReadPowerSupply);
+    const int writes = block.Size();
+    block.AddBit(1);
+    const Outcome sent = transaction.Command(block, writes);
+    parasite = sent.done() && block.BitAt(block.Size() - 1) == 0;
+    return sent;
+  });
 }
 
+// A command and its data bytes.
 Outcome Command(Transaction& transaction, const RomCode* code,
                 std::initializer_list<std::uint8_t> bytes) {
-  SlotBlock block;
-  AddAddress(block, code);
-  for (const std::uint8_t byte : bytes) block.AddByte(byte);
-  return transaction.Command(block);
+  return RetriedOnNoise([&] {
+    SlotBlock block;
+    AddAddress(block, code);
+    for (const std::uint8_t byte : bytes) block.AddByte(byte);
+    return transaction.Command(block, block.Size());
+  });
 }
 
 bool IdleBus(const Scratchpad& read) {
@@ -115,15 +135,13 @@ Outcome ReadScratchpadOf(Transaction& transaction, const RomCode* code, Scratchp
     block.AddByte(kReadScratchpad);
     const int first = block.Size();
     block.AddReadBytes(kScratchpadSize);
-    const Outcome got = transaction.Command(block);
+    const Outcome got = transaction.Command(block, first);
     if (got.done()) {
       for (int i = 0; i < kScratchpadSize; ++i) {
         read[static_cast<std::size_t>(i)] = block.ByteAt(first + 8 * i);
       }
     }
-    const bool noise = got.done() ? !ScratchpadValid(read) && !IdleBus(read)
-                                  : got.kind == Outcome::Kind::Failed &&
-                                        got.status == StatusExchangeError;
+    const bool noise = got.done() ? !ScratchpadValid(read) && !IdleBus(read) : Noise(got);
     if (!noise || attempt == kReadRetries) return got;
     ++retries;
   }

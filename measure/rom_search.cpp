@@ -15,13 +15,13 @@ constexpr int kNoDiscrepancy = -1;
 enum class Found { Code, Nobody, Shorted, OffBranch };
 
 // A pass's end: the wire's outcome, and where it went through, what it found.
-struct PassEnd {
+struct PassResult {
   Outcome outcome;
   Found found = Found::Code;
   bool code() const { return outcome.done() && found == Found::Code; }
 };
-constexpr PassEnd kCode{};
-PassEnd FoundOnly(Found found) { return {{}, found}; }
+constexpr PassResult kCode{};
+PassResult FoundOnly(Found found) { return {{}, found}; }
 
 // Noise can end a pass as if nobody answered, or spoil the code it reads:
 // such a pass is made again this often more before it counts.
@@ -73,7 +73,7 @@ void AddKnownPosition(SlotBlock& block, const Pass& previous, int bit) {
 
 // Takes the branch at bit from its read pair at slot of block (the bit, then
 // its complement). A line held low through the reset reads 0 in both slots.
-PassEnd Branch(const SlotBlock& block, int slot, bool shorted, const Pass& previous, int bit,
+PassResult Branch(const SlotBlock& block, int slot, bool shorted, const Pass& previous, int bit,
                Pass& pass, bool& branch) {
   const int read = block.BitAt(slot);
   const int complement = block.BitAt(slot + 1);
@@ -93,11 +93,11 @@ PassEnd Branch(const SlotBlock& block, int slot, bool shorted, const Pass& previ
 // block just exchanged, as if each had been read before its branch was sent.
 // The first that reads against its branch ends the pass: every device left
 // it there, and what the bus answered after it says nothing.
-PassEnd CheckKnown(const SlotBlock& block, int slot, int first, int count, bool shorted,
+PassResult CheckKnown(const SlotBlock& block, int slot, int first, int count, bool shorted,
                    const Pass& previous, Pass& pass) {
   for (int bit = first; bit < first + count; ++bit, slot += kKnownPositionSlots) {
     bool branch = false;
-    if (const PassEnd end = Branch(block, slot, shorted, previous, bit, pass, branch); !end.code()) {
+    if (const PassResult end = Branch(block, slot, shorted, previous, bit, pass, branch); !end.code()) {
       return end;
     }
     if (branch != (block.BitAt(slot + kReadPairSlots) == 1)) {
@@ -108,7 +108,7 @@ PassEnd CheckKnown(const SlotBlock& block, int slot, int first, int count, bool 
   return kCode;
 }
 
-PassEnd StartPass(Transaction& transaction, bool& shorted) {
+PassResult StartPass(Transaction& transaction, bool& shorted) {
   const Outcome reset = transaction.Reset(&shorted);
   if (reset.kind == Outcome::Kind::Failed && reset.status == StatusNoSensor) {
     return FoundOnly(Found::Nobody);
@@ -119,9 +119,9 @@ PassEnd StartPass(Transaction& transaction, bool& shorted) {
 // A pass whose first known positions go out in as few blocks as hold them,
 // the search command in the first; each later position is a round trip: the
 // branch at the one before and its own read pair in one block.
-PassEnd SearchPass(const Pass& previous, int known, Transaction& transaction, Pass& pass) {
+PassResult SearchPass(const Pass& previous, int known, Transaction& transaction, Pass& pass) {
   bool shorted = false;
-  if (const PassEnd started = StartPass(transaction, shorted); !started.code()) return started;
+  if (const PassResult started = StartPass(transaction, shorted); !started.code()) return started;
   SlotBlock block{kSearchRom};
   for (int bit = 0;;) {
     const int firstKnown = bit;
@@ -133,7 +133,7 @@ PassEnd SearchPass(const Pass& previous, int known, Transaction& transaction, Pa
     const bool pair = bit >= known && bit < kRomBits && pairSlot + kReadPairSlots <= kMaxBlockSlots;
     if (pair) AddReadPair(block);
     if (const Outcome sent = transaction.Exchange(block); !sent.done()) return {sent};
-    const PassEnd checked =
+    const PassResult checked =
         CheckKnown(block, knownSlot, firstKnown, bit - firstKnown, shorted, previous, pass);
     if (!checked.code() || bit == kRomBits) return checked;
     if (!pair) {
@@ -142,7 +142,7 @@ PassEnd SearchPass(const Pass& previous, int known, Transaction& transaction, Pa
       continue;
     }
     bool branch = false;
-    const PassEnd end = Branch(block, pairSlot, shorted, previous, bit, pass, branch);
+    const PassResult end = Branch(block, pairSlot, shorted, previous, bit, pass, branch);
     if (!end.code()) return end;
     block = SlotBlock{};
     block.AddBit(branch ? 1 : 0);
@@ -154,11 +154,11 @@ PassEnd SearchPass(const Pass& previous, int known, Transaction& transaction, Pa
 // known prefix) is taken again with the prefix cut short of that position,
 // read one position at a time from there as the bus now answers. The prefix
 // is shorter each time, so this ends.
-PassEnd SearchPassOnBranch(const Pass& previous, Transaction& transaction, Pass& pass) {
+PassResult SearchPassOnBranch(const Pass& previous, Transaction& transaction, Pass& pass) {
   int known = KnownPositions(previous);
   for (;;) {
     pass = Pass{};
-    const PassEnd end = SearchPass(previous, known, transaction, pass);
+    const PassResult end = SearchPass(previous, known, transaction, pass);
     if (!end.outcome.done() || end.found != Found::OffBranch) return end;
     known = pass.offBranchAt;
   }
@@ -167,10 +167,10 @@ PassEnd SearchPassOnBranch(const Pass& previous, Transaction& transaction, Pass&
 // A pass made again while noise may have spoiled it: nobody answering a bit
 // after a presence, or a code that fails its CRC check. Only a third such
 // end stands.
-PassEnd SearchPassRetried(const Pass& previous, Transaction& transaction, Pass& pass,
+PassResult SearchPassRetried(const Pass& previous, Transaction& transaction, Pass& pass,
                           SearchResult& result) {
   for (int attempt = 0;; ++attempt) {
-    const PassEnd end = SearchPassOnBranch(previous, transaction, pass);
+    const PassResult end = SearchPassOnBranch(previous, transaction, pass);
     const bool spoiled = end.outcome.done() && ((end.found == Found::Nobody && !result.codes.empty()) ||
                                                 (end.found == Found::Code && !RomCodeValid(pass.code)));
     if (!spoiled || attempt == kPassRetries) return end;
@@ -195,7 +195,7 @@ SearchResult Ended(SearchResult result, Outcome outcome, SearchNote note = Searc
 }
 
 // A pass that found no code: how the search ends.
-SearchResult EndOfPass(const PassEnd& end, const SearchResult& result) {
+SearchResult EndOfPass(const PassResult& end, const SearchResult& result) {
   if (!end.outcome.done()) return Ended(result, end.outcome);
   if (end.found == Found::Shorted) {
     return Ended(result, Outcome::Failure(StatusExchangeError), SearchNote::Shorted);
@@ -213,7 +213,7 @@ SearchResult SearchRom(PortId port) {
   Pass previous;
   for (int passes = 0; passes < kMaxSearchPasses; ++passes) {
     Pass pass;
-    const PassEnd end = SearchPassRetried(previous, transaction, pass, result);
+    const PassResult end = SearchPassRetried(previous, transaction, pass, result);
     if (!end.code()) return EndOfPass(end, result);
     Keep(pass.code, result);
     if (pass.discrepancy == kNoDiscrepancy) return Ended(result, {});

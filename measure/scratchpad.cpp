@@ -19,7 +19,7 @@ constexpr std::int32_t kConversionWaitMs = 800;
 
 // Ends a transaction that a waiting switch or the stop cuts short: LastStatus
 // StatusOk, result 0. The port goes to the switch when the lock is released.
-int CutShort() {
+int EndInterrupted() {
   LastStatus = StatusOk;
   return 0;
 }
@@ -49,15 +49,15 @@ int ReadScratchpad(Scratchpad& buffer, PortId port) {
   // No GuiSetText while this is held (link/port_lock.h).
   const TransactionLock lock;
   if (!BeginOnPort(port)) return 0;
-  if (PortInterruptPending()) return CutShort();
+  if (PortInterruptPending()) return EndInterrupted();
   FlushInput(port);
   if (!OneWireReset(port)) return 0;
-  if (!SendCommands({kSkipRom, kConvertT}, port)) return CutShort();
-  if (!SleepUnlessInterrupted(kConversionWaitMs)) return CutShort();
+  if (!SendCommands({kSkipRom, kConvertT}, port)) return EndInterrupted();
+  if (!SleepUnlessInterrupted(kConversionWaitMs)) return EndInterrupted();
   if (!OneWireReset(port)) return 0;
-  if (!SendCommands({kSkipRom, kReadScratchpad}, port)) return CutShort();
+  if (!SendCommands({kSkipRom, kReadScratchpad}, port)) return EndInterrupted();
   Scratchpad read{};
-  if (!ReadNineBytes(read, port)) return CutShort();
+  if (!ReadNineBytes(read, port)) return EndInterrupted();
   buffer = read;
   return 1;
 }

@@ -59,6 +59,7 @@ ConversionSpan SpanOf(const ThermometerFamily& family, int keptBits, const Conve
 }
 
 ConversionSpan Longest(const std::vector<ConversionSpan>& spans) {
+  if (spans.empty()) return {};
   ConversionSpan longest{0, kLeastResolutionBits};
   for (const ConversionSpan& span : spans) {
     longest.boundMs = std::max(longest.boundMs, span.boundMs);

@@ -22,9 +22,13 @@ Outcome Transaction::Reset(bool* shorted) {
   return {};
 }
 
-Outcome Transaction::Exchange(SlotBlock& block, EchoWait wait) {
+Outcome Transaction::Exchange(SlotBlock& block, EchoWait wait, int writes) {
   if (const Outcome refused = Refused(); !refused.done()) return refused;
+  const SlotBlock written = block;
   if (!OneWireExchangeBlock(block, port_, wait)) return Outcome::Failure(GetLastStatus());
+  for (int slot = 0; slot < writes && slot < block.Size(); ++slot) {
+    if (block.BitAt(slot) != written.BitAt(slot)) return Outcome::Failure(StatusExchangeError);
+  }
   return {};
 }
 
@@ -33,9 +37,9 @@ Outcome Transaction::Wait(std::int32_t ms) {
   return SleepUnlessInterrupted(ms) ? Outcome{} : Outcome::Interrupted();
 }
 
-Outcome Transaction::Command(SlotBlock& block) {
+Outcome Transaction::Command(SlotBlock& block, int writes) {
   if (const Outcome reset = Reset(); !reset.done()) return reset;
-  return Exchange(block);
+  return Exchange(block, EchoWait::AsTheyCome, writes);
 }
 
 void AddAddress(SlotBlock& block, const RomCode* code) {

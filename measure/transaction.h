@@ -52,11 +52,14 @@ class Transaction {
   // StatusExchangeError when its echo is noise. shorted: the line stayed low
   // through the reset's frame, a bus shorted to ground.
   Outcome Reset(bool* shorted = nullptr);
-  Outcome Exchange(SlotBlock& block, EchoWait wait = EchoWait::AsTheyCome);
+  // writes: how many of the block's first slots only write (commands and
+  // their data). No device answers there, so an echo that differs from the
+  // slot written is noise on the line: Failed with StatusExchangeError.
+  Outcome Exchange(SlotBlock& block, EchoWait wait = EchoWait::AsTheyCome, int writes = 0);
   // Sleeps ms unless a switch or the stop comes first.
   Outcome Wait(std::int32_t ms);
-  // A reset, then block (whose first slots address the device) exchanged.
-  Outcome Command(SlotBlock& block);
+  // A reset, then block exchanged, its first writes slots checked as above.
+  Outcome Command(SlotBlock& block, int writes);
 
  private:
   Outcome Refused() const;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/file.h"
+#include "platform/hex_text.h"
 
 namespace {
 
@@ -61,9 +62,10 @@ std::string NewFileName(const std::string& target) {
   mix = (mix ^ (mix >> 30)) * 0xBF58476D1CE4E5B9u;
   mix = (mix ^ (mix >> 27)) * 0x94D049BB133111EBu;
   mix ^= mix >> 31;
-  constexpr char kHex[] = "0123456789abcdef";
   std::string name = target + ".";
-  for (int shift = 4 * (kNewFileHexDigits - 1); shift >= 0; shift -= 4) name += kHex[(mix >> shift) & 0xF];
+  for (int shift = 4 * (kNewFileHexDigits - 1); shift >= 0; shift -= 4) {
+    name += HexDigit(static_cast<unsigned>(mix >> shift), HexLetters::Lower);
+  }
   return name + kNewFileSuffix;
 }
 
@@ -75,8 +77,11 @@ bool IsNewFileName(const std::string& file, const std::string& target) {
     return false;
   }
   const std::string_view digits = name.substr(start.size() + 1, kNewFileHexDigits);
-  return std::all_of(digits.begin(), digits.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  // The digits NewFileName writes, lower case alone.
+  return std::all_of(digits.begin(), digits.end(), [](char c) {
+    const int value = HexDigitValue(c);
+    return value >= 0 && HexDigit(static_cast<unsigned>(value), HexLetters::Lower) == c;
+  });
 }
 
 // Only names this facility makes, so a user's own files beside target stay.

@@ -1,9 +1,10 @@
 #include "platform/port_name.h"
 
-#include <charconv>
 #include <cstdint>
+#include <limits>
 
 #include "platform/ascii_case.h"
+#include "platform/decimal_text.h"
 
 namespace {
 constexpr std::string_view kPrefix = "COM";
@@ -16,13 +17,10 @@ std::string CanonicalPortName(std::string_view text) {
     return {};
   }
   const std::string_view digits = text.substr(kPrefix.size());
-  if (digits.front() < '0' || digits.front() > '9') return {};
-  if (digits.size() > 1 && digits.front() == '0') return {};
   // Only what a port number's "%d" could have printed.
+  if (digits.size() > 1 && digits.front() == '0') return {};
   std::int32_t number = 0;
-  const char* end = digits.data() + digits.size();
-  const auto [stop, error] = std::from_chars(digits.data(), end, number);
-  if (error != std::errc() || stop != end) return {};
+  if (!ParseDigits(digits, 0, std::numeric_limits<std::int32_t>::max(), number)) return {};
   return std::string(kPrefix) + std::string(digits);
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/ascii_case.h"
+#include "platform/blank_text.h"
 #include "platform/file.h"
 #include "platform/file_replace.h"
 #include "platform/prefs_internal.h"
@@ -22,14 +23,8 @@ constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kKeySeparator = " = ";
 constexpr std::size_t kMaxBytes = std::numeric_limits<std::uint32_t>::max();
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) { return kBlanks.find(c) != std::string_view::npos; }
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 PrefsSpan Span(std::size_t begin, std::size_t end) {
   return {static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end - begin)};
@@ -142,8 +137,8 @@ std::optional<std::string> PrefsLookup(const PrefsFile& file, std::string_view k
   const std::ptrdiff_t index = FindKey(file, fileKey);
   if (index < 0) return std::nullopt;
   const std::string_view raw = PrefsText(file, file.entries[static_cast<std::size_t>(index)].value);
-  if (!file.utf8) return std::string(Trimmed(raw));
-  return std::string(Trimmed(Utf8ToLatin1(raw)));
+  if (!file.utf8) return std::string(TrimBlanks(raw));
+  return std::string(TrimBlanks(Utf8ToLatin1(raw)));
 }
 
 bool PrefsSet(PrefsFile& file, std::string_view key, std::string_view value) {

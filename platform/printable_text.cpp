@@ -3,17 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/hex_text.h"
 #include "platform/utf8.h"
 
 namespace {
-
-constexpr char kHex[] = "0123456789ABCDEF";
-
-void AppendEscaped(std::string& out, unsigned char byte) {
-  out += "\\x";
-  out += kHex[byte >> 4];
-  out += kHex[byte & 0xF];
-}
 
 // C1 controls, U+0080 to U+009F. Some terminals act on them as on ESC
 // sequences.
@@ -27,10 +20,10 @@ std::string PrintableText(std::string_view text) {
     const auto byte = static_cast<unsigned char>(text[at]);
     const Utf8Char c = DecodeUtf8At(text, at);
     if (!c.valid || byte < 0x20 || byte == 0x7F) {
-      AppendEscaped(out, byte);
+      AppendHexEscape(out, byte);
       ++at;
     } else if (IsC1Control(c.code)) {
-      for (std::size_t i = 0; i < c.length; ++i) AppendEscaped(out, static_cast<unsigned char>(text[at + i]));
+      for (std::size_t i = 0; i < c.length; ++i) AppendHexEscape(out, static_cast<std::uint8_t>(text[at + i]));
       at += c.length;
     } else {
       out.append(text.substr(at, c.length));

@@ -53,12 +53,10 @@ DeviceHandle Unregister(PortId port) {
 
 }  // namespace
 
-PortId SerialOpen(PortId number, const char* name, int baud, int parity, int dataBits,
-                  double stopBits, int handshake, int rxQueue, int txQueue) {
+PortId SerialOpen(PortId number, const char* name, const LineSettings& settings) {
   lastOpenProblem = OpenProblem{};
   if (number < AnyPort || name == nullptr) return 0;
   if (number != AnyPort) SerialClose(number);
-  const LineSettings settings{baud, parity, dataBits, stopBits, handshake, rxQueue, txQueue};
   const DeviceHandle device = DeviceOpen(name, settings, lastOpenProblem);
   if (device == 0) return 0;
   lastOpenProblem = OpenProblem{};

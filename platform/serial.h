@@ -22,10 +22,20 @@ inline constexpr double kFrameStopBits = 1.0;
 inline constexpr int kHandshakeRtsDisable = 0;
 inline constexpr int kHandshakeRtsEnable = 1;
 
+// How a port is set up when it opens.
+struct LineSettings {
+  int baud;
+  int parity;        // kParityNone = none
+  int dataBits;
+  double stopBits;   // 1.0, 2.0, anything else is 1.5
+  int handshake;     // kHandshakeRtsDisable or kHandshakeRtsEnable
+  int rxQueue;       // requested driver queue sizes; 0 requests nothing
+  int txQueue;
+};
+
 // Nonzero on success: the new PortId for AnyPort, 1 for a fixed number (which
 // the caller already knows). A port already under a fixed number is closed first.
-PortId SerialOpen(PortId number, const char* name, int baud, int parity, int dataBits,
-                  double stopBits, int handshake, int rxQueue, int txQueue);
+PortId SerialOpen(PortId number, const char* name, const LineSettings& settings);
 // Why an open failed, as far as the system tells.
 enum class OpenFailure {
   None,

@@ -7,16 +7,6 @@
 
 using DeviceHandle = std::intptr_t;
 
-struct LineSettings {
-  int baud;
-  int parity;        // 0 = none
-  int dataBits;
-  double stopBits;   // 1.0, 2.0, anything else is 1.5
-  int handshake;     // 0: RTS dropped by the settings; 1: RTS raised (enable control)
-  int rxQueue;       // requested driver queue sizes; 0 requests nothing
-  int txQueue;
-};
-
 // Opens the named port exclusively with these settings; 0 on failure, with
 // the reason in why.
 DeviceHandle DeviceOpen(const char* name, const LineSettings& settings, OpenProblem& why);

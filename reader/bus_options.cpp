@@ -38,11 +38,12 @@ bool ParseBusOption(const std::vector<std::string>& args, std::size_t& i, Reader
     return true;
   }
   std::string value;
-  if (!TakeOptionValue(args, i, "--sensor", value, matched)) {
-    error = "--sensor needs a ROM code";
+  const bool complete = TakeOptionValue(args, i, "--sensor", value, matched);
+  if (!matched) return true;
+  if (!complete || value.empty()) {
+    error = NeedsValue("--sensor", "CODE");
     return false;
   }
-  if (!matched) return true;
   RomCode code{};
   if (!ParseSensorCode(value, code, error)) return false;
   // A code given twice is one sensor, read once.

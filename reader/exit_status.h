@@ -1,8 +1,10 @@
 #pragma once
 // The exit statuses of ds18b20-read. --help, the manual page and the README
 // list each of them (a test holds them to this list).
+#include "platform/shell_status.h"
 
-// Every reading read; or a loop without --count ended by a stop.
+// Every reading read; or a loop (--every, or a --count above 1) ended by a
+// stop, with or without --count: the stop was how it was meant to end.
 inline constexpr int kExitRead = 0;
 // The port cannot be opened; or the MQTT broker refused the connection.
 inline constexpr int kExitPort = 1;
@@ -17,9 +19,9 @@ inline constexpr int kExitUsage = 64;
 inline constexpr int kExitBrokerUnreachable = 69;
 // The output cannot be written: the disk is full, the stream is closed (EX_IOERR).
 inline constexpr int kExitOutputError = 74;
-// What a shell reports for a program ended by Ctrl+C (128 + SIGINT); a stop
-// by SIGTERM gives 143 (128 + 15), as the stop watch reports it.
-inline constexpr int kExitStopped = 130;
+// A single reading stopped: what a shell reports for a program that Ctrl+C
+// ended (130); a stop by SIGTERM gives 143, as the stop watch reports it.
+inline constexpr int kExitStopped = ShellStatusOfSignal(kSignalInterrupt);
 // Whoever read the output has gone (a broken pipe): what a shell reports for
-// a program that SIGPIPE ended, whether the signal is ignored or not.
-inline constexpr int kExitOutputGone = 141;
+// a program that SIGPIPE ended (141), whether the signal is ignored or not.
+inline constexpr int kExitOutputGone = ShellStatusOfSignal(kSignalBrokenPipe);

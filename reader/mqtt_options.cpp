@@ -1,8 +1,6 @@
 #include "reader/mqtt_options.h"
 
-#include <charconv>
-
-#include "reader/options.h"
+#include "platform/decimal_text.h"
 
 namespace {
 
@@ -11,26 +9,22 @@ constexpr std::int32_t kMqttPort = 1883;
 constexpr std::int32_t kMqttTlsPort = 8883;
 constexpr std::int32_t kMaxPort = 65535;
 
-struct ValueOption {
-  const char* name;
-  std::string MqttOptions::*field;
-};
-
-constexpr ValueOption kValueOptions[] = {
-    {"--mqtt", &MqttOptions::broker},
-    {"--mqtt-topic", &MqttOptions::topic},
-    {"--discovery-prefix", &MqttOptions::discoveryPrefix},
-    {"--mqtt-user", &MqttOptions::user},
-    {"--mqtt-password-file", &MqttOptions::passwordFile},
-    {"--mqtt-cafile", &MqttOptions::caFile},
-};
-
-bool ParsePort(std::string_view text, std::int32_t& port) {
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, port);
-  return !text.empty() && text.front() != '+' && error == std::errc() && stop == end && port >= 1 &&
-         port <= kMaxPort;
+// Any text but an empty one; CheckMqttOptions judges the rest once all are given.
+template <std::string MqttOptions::*field>
+bool SetText(const std::string& value, MqttOptions& options) {
+  options.*field = value;
+  return !value.empty();
 }
+
+// Each value as the option list of --help names it.
+constexpr ValueOption<MqttOptions> kValueOptions[] = {
+    {"--mqtt", "HOST[:PORT]", SetText<&MqttOptions::broker>},
+    {"--mqtt-topic", "PREFIX", SetText<&MqttOptions::topic>},
+    {"--discovery-prefix", "PREFIX", SetText<&MqttOptions::discoveryPrefix>},
+    {"--mqtt-user", "NAME", SetText<&MqttOptions::user>},
+    {"--mqtt-password-file", "FILE", SetText<&MqttOptions::passwordFile>},
+    {"--mqtt-cafile", "FILE", SetText<&MqttOptions::caFile>},
+};
 
 // '+' and '#' are wildcards of subscriptions and forbidden in a topic
 // published to; a '/' at either end would make an empty level.
@@ -43,30 +37,23 @@ bool IsTopicPrefix(std::string_view text) {
 
 bool UsesTls(const MqttOptions& options) { return options.tls || !options.caFile.empty(); }
 
-bool TakeMqttOption(const std::vector<std::string>& args, std::size_t& i, MqttOptions& options,
-                    std::string& error) {
+OptionTaken TakeMqttOption(const std::vector<std::string>& args, std::size_t& i,
+                           MqttOptions& options, std::string& error) {
   if (args[i] == "--no-discovery") {
     options.discovery = false;
-    return true;
+    return OptionTaken::Yes;
   }
   if (args[i] == "--mqtt-tls") {
     options.tls = true;
-    return true;
+    return OptionTaken::Yes;
   }
-  for (const ValueOption& option : kValueOptions) {
-    std::string value;
-    bool matched = false;
-    const bool complete = TakeOptionValue(args, i, option.name, value, matched);
-    if (!matched) continue;
-    if (!complete || value.empty()) error = std::string(option.name) + " needs a value";
-    options.*option.field = value;
-    return true;
-  }
+  const OptionTaken taken = TakeValueOption(args, i, kValueOptions, options, error);
+  if (taken != OptionTaken::No) return taken;
   if (args[i].rfind("--mqtt-password", 0) == 0 && args[i].rfind("--mqtt-password-file", 0) != 0) {
     error = "no password on the command line: use DS18B20_MQTT_PASSWORD or --mqtt-password-file";
-    return true;
+    return OptionTaken::Wrong;
   }
-  return false;
+  return OptionTaken::No;
 }
 
 std::string CheckMqttOptions(const MqttOptions& options) {
@@ -109,7 +96,7 @@ BrokerAddress ParseBrokerAddress(std::string_view text, bool tls) {
     port = text.substr(colon + 1);
     if (port.empty()) return {"", 0};
   }
-  if (host.empty() || (!port.empty() && !ParsePort(port, address.port))) return {"", 0};
+  if (host.empty() || (!port.empty() && !ParseDigits(port, 1, kMaxPort, address.port))) return {"", 0};
   address.host = std::string(host);
   return address;
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "reader/option_table.h"
+
 inline constexpr const char* kDefaultDiscoveryPrefix = "homeassistant";
 
 struct MqttOptions {
@@ -22,10 +24,10 @@ struct MqttOptions {
 // --mqtt-tls, or a CA file, which is only of use over TLS.
 bool UsesTls(const MqttOptions& options);
 
-// Takes args[i], and its value, when it is one of the MQTT options: true
-// then, with error set when it was given wrongly.
-bool TakeMqttOption(const std::vector<std::string>& args, std::size_t& i, MqttOptions& options,
-                    std::string& error);
+// Takes args[i], and its value, when it is one of the MQTT options; Wrong
+// with error set when it was given wrongly.
+OptionTaken TakeMqttOption(const std::vector<std::string>& args, std::size_t& i,
+                           MqttOptions& options, std::string& error);
 
 // "" when the MQTT options go together, else why they do not.
 std::string CheckMqttOptions(const MqttOptions& options);

@@ -1,10 +1,11 @@
 #include "reader/options.h"
 
 #include <algorithm>
-#include <charconv>
 
+#include "platform/decimal_text.h"
 #include "platform/port_device.h"
 #include "platform/port_name.h"
+#include "reader/warning.h"
 #include "thermo_version.h"
 
 namespace {
@@ -16,16 +17,6 @@ constexpr std::int32_t kMaxCount = 2147483647;
 std::string PortForms() {
   return IsDevicePath("/") ? "COM0, COM1, ... or a device path such as /dev/ttyUSB0"
                            : "COM0, COM1, ...";
-}
-
-bool ParseNumber(std::string_view text, std::int32_t min, std::int32_t max, std::int32_t& out) {
-  if (text.empty() || text.front() == '+' || text.front() == '-') return false;
-  std::int32_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (error != std::errc() || stop != end || value < min || value > max) return false;
-  out = value;
-  return true;
 }
 
 bool ParseFormat(std::string_view text, OutputFormat& out) {
@@ -68,13 +59,21 @@ bool TakeOptionValue(const std::vector<std::string>& args, std::size_t& i, std::
   return TakeValue(args, i, name, value, matched);
 }
 
+std::string NeedsValue(std::string_view name, std::string_view value) {
+  return std::string(name) + " needs " + std::string(value);
+}
+
+std::string RefusedValue(std::string_view name, std::string_view valueName, const char* takes,
+                         const std::string& value) {
+  if (value.empty()) return NeedsValue(name, valueName);
+  return (takes != nullptr ? std::string(takes) : NeedsValue(name, valueName)) + ", not '" + value +
+         "'";
+}
+
 namespace {
 
 using Args = std::vector<std::string>;
-
-// What one taker made of args[i]: not its option, taken (with its value), or
-// its option but wrong (the error set).
-enum class Taken { No, Yes, Wrong };
+using Taken = OptionTaken;
 
 Taken Wrong(std::string& error, std::string text) {
   error = std::move(text);
@@ -92,50 +91,36 @@ Taken TakeFlag(const Args& args, std::size_t& i, ReaderOptions& o, std::string&)
 }
 
 bool SetEvery(const std::string& value, ReaderOptions& o) {
-  return ParseNumber(value, 1, kMaxEverySeconds, o.everySeconds);
+  return ParseDigits(value, 1, kMaxEverySeconds, o.everySeconds);
 }
 bool SetCount(const std::string& value, ReaderOptions& o) {
-  return ParseNumber(value, 1, kMaxCount, o.count);
+  return ParseDigits(value, 1, kMaxCount, o.count);
 }
 bool SetFormat(const std::string& value, ReaderOptions& o) { return ParseFormat(value, o.format); }
 bool SetResolution(const std::string& value, ReaderOptions& o) {
-  return ParseNumber(value, kLeastResolutionBits, kMostResolutionBits, o.conversion.resolutionBits);
+  return ParseDigits(value, kLeastResolutionBits, kMostResolutionBits, o.conversion.resolutionBits);
 }
 bool SetOutput(const std::string& value, ReaderOptions& o) {
   o.outputFile = value;
   return !value.empty();
 }
+bool SetNamesFile(const std::string& value, ReaderOptions& o) {
+  o.namesFile = value;
+  return !value.empty();
+}
 
-struct ValueOption {
-  const char* name;
-  const char* missing;  // the error when the value is missing
-  const char* takes;    // the error's start when the value is wrong
-  bool (*set)(const std::string& value, ReaderOptions& o);
-  const char* empty = nullptr;  // the whole error for an empty value, where it has its own
+// Each value as the option list of --help names it.
+constexpr ValueOption<ReaderOptions> kValueOptions[] = {
+    {"--every", "SECONDS", SetEvery, "--every takes whole seconds from 1 to 86400"},
+    {"--count", "N", SetCount, "--count takes a number of readings from 1 up"},
+    {"--format", "FORMAT", SetFormat, "--format takes text, csv, json or prometheus"},
+    {"--output", "FILE", SetOutput},
+    {"--resolution", "BITS", SetResolution, "--resolution takes 9, 10, 11 or 12 bits"},
+    {"--names", "FILE", SetNamesFile},
 };
 
-constexpr ValueOption kValueOptions[] = {
-    {"--every", "--every needs SECONDS", "--every takes whole seconds from 1 to 86400", SetEvery},
-    {"--count", "--count needs N", "--count takes a number of readings from 1 up", SetCount},
-    {"--format", "--format needs text, csv, json or prometheus",
-     "--format takes text, csv, json or prometheus", SetFormat},
-    {"--output", "--output needs FILE", "--output needs FILE", SetOutput,
-     "--output needs FILE, not an empty name"},
-    {"--resolution", "--resolution needs BITS", "--resolution takes 9, 10, 11 or 12 bits",
-     SetResolution},
-};
-
-Taken TakeValueOption(const Args& args, std::size_t& i, ReaderOptions& o, std::string& error) {
-  for (const ValueOption& option : kValueOptions) {
-    std::string value;
-    bool matched = false;
-    if (!TakeValue(args, i, option.name, value, matched)) return Wrong(error, option.missing);
-    if (!matched) continue;
-    if (option.set(value, o)) return Taken::Yes;
-    if (value.empty() && option.empty) return Wrong(error, option.empty);
-    return Wrong(error, std::string(option.takes) + ", not '" + value + "'");
-  }
-  return Taken::No;
+Taken TakeReaderValueOption(const Args& args, std::size_t& i, ReaderOptions& o, std::string& error) {
+  return TakeValueOption(args, i, kValueOptions, o, error);
 }
 
 Taken TakeBusOption(const Args& args, std::size_t& i, ReaderOptions& o, std::string& error) {
@@ -144,24 +129,18 @@ Taken TakeBusOption(const Args& args, std::size_t& i, ReaderOptions& o, std::str
   return matched ? Taken::Yes : Taken::No;
 }
 
-// --name CODE=NAME, again for more, and --names FILE.
+// --name CODE=NAME, again for more: its own parser tells what is wrong with it.
 Taken TakeNameOption(const Args& args, std::size_t& i, ReaderOptions& o, std::string& error) {
   std::string value;
   bool matched = false;
-  if (!TakeValue(args, i, "--name", value, matched)) return Wrong(error, "--name needs CODE=NAME");
-  if (matched) return ParseNameOption(value, o.names, error) ? Taken::Yes : Taken::Wrong;
-  if (!TakeValue(args, i, "--names", value, matched)) return Wrong(error, "--names needs FILE");
+  const bool complete = TakeValue(args, i, "--name", value, matched);
   if (!matched) return Taken::No;
-  if (value.empty()) return Wrong(error, "--names needs FILE, not an empty name");
-  if (!o.namesFile.empty()) return Wrong(error, "one --names file only");
-  o.namesFile = value;
-  return Taken::Yes;
+  if (!complete || value.empty()) return Wrong(error, NeedsValue("--name", "CODE=NAME"));
+  return ParseNameOption(value, o.names, error) ? Taken::Yes : Taken::Wrong;
 }
 
 Taken TakeMqtt(const Args& args, std::size_t& i, ReaderOptions& o, std::string& error) {
-  std::string problem;
-  if (!TakeMqttOption(args, i, o.mqtt, problem)) return Taken::No;
-  return problem.empty() ? Taken::Yes : Wrong(error, std::move(problem));
+  return TakeMqttOption(args, i, o.mqtt, error);
 }
 
 Taken TakePortArgument(const Args& args, std::size_t& i, ReaderOptions& o, std::string& error) {
@@ -175,7 +154,7 @@ Taken TakePortArgument(const Args& args, std::size_t& i, ReaderOptions& o, std::
 
 // The port comes last: anything no option takes is one.
 constexpr Taken (*kTakers[])(const Args&, std::size_t&, ReaderOptions&, std::string&) = {
-    TakeFlag, TakeValueOption, TakeBusOption, TakeNameOption, TakeMqtt, TakePortArgument};
+    TakeFlag, TakeReaderValueOption, TakeBusOption, TakeNameOption, TakeMqtt, TakePortArgument};
 
 // The options given again for more: one sensor each time.
 constexpr std::string_view kRepeatable[] = {"--sensor", "--name"};
@@ -358,7 +337,8 @@ is also told on standard error, a port that cannot be opened with the device
 it stands for and the reason.
 
 Exit status:
-  0    read; or a loop without --count ended by Ctrl+C or SIGTERM
+  0    read; or a loop (--every, or a --count above 1) ended by Ctrl+C or
+       SIGTERM, with or without --count
   1    the port cannot be opened; or the MQTT broker refused the connection
        at the start (its reason on standard error)
   2    no sensor
@@ -369,20 +349,22 @@ Exit status:
   74   the output cannot be written (standard output closed, a full disk;
        a FIFO nobody reads, a metrics FILE that is no regular file; in a loop
        an --output FILE only at the start)
-  130  one reading stopped by Ctrl+C (SIGINT); 143 by SIGTERM
+  130  a single reading (no --every, no --count above 1) stopped by Ctrl+C
+       (SIGINT); 143 by SIGTERM
   141  whoever read the output has gone (a broken pipe); nothing is told
 With several sensors (--all, --sensor) a reading's status is the highest of
 theirs, 0 when every one read. --list gives 0 when the search ran to its
 end; 2 when no device answers, or one left during the search; 3 when a ROM
 code failed its CRC check (left out, the others listed), the bus is held
 low, or the search found no end; and 1, 74, 130 as for a reading.
-A loop with --count ends with the status of its last reading; a loop ended
-by a stop, with 0 (with --mqtt, 69 when nothing reached the broker). A stop
+A loop with --count that makes all its readings ends with the status of the
+last one; a loop ended by a stop, with or without --count, with 0 (with
+--mqtt, 69 when nothing reached the broker). A stop
 cuts a reading short at once, even while output waits, and releases the port;
 the lines written are whole.
 )usage";
 }
 
 std::string VersionText() {
-  return std::string("ds18b20-read ") + kProjectVersion + "\n" + kCopyrightLine + "\n";
+  return std::string(kProgramName) + " " + kProjectVersion + "\n" + kCopyrightLine + "\n";
 }

@@ -8,11 +8,13 @@
 #include "measure/conversion.h"
 #include "measure/rom_code.h"
 #include "reader/mqtt_options.h"
+#include "reader/option_table.h"
 #include "reader/sensor_names.h"
 
 enum class OutputFormat { Text, Csv, Json, Prometheus };
 
-// Plain: the one sensor by Skip ROM, as the window reads it.
+// Plain: the one sensor by Skip ROM, the window's choice of sensor, read in
+// blocks of slots.
 enum class BusMode { Plain, List, All, Sensors };
 
 struct ReaderOptions {
@@ -40,12 +42,6 @@ struct ParsedOptions {
   ReaderOptions options;
   std::string error;  // one line for the user when !ok
 };
-
-// matched: whether args[i] is the option name, given as "--name=value" or as
-// "--name value" (i then moves on to the value, which lands in value). The
-// result is false only when the option matched and its value is missing.
-bool TakeOptionValue(const std::vector<std::string>& args, std::size_t& i, std::string_view name,
-                     std::string& value, bool& matched);
 
 // --list, --all and --sensor CODE at args[i] (bus_options.cpp); matched when
 // it was one of them. False with error for a bad one.

@@ -1,18 +1,11 @@
 #include "reader/sensor_names.h"
 
 #include "measure/rom_code.h"
+#include "platform/blank_text.h"
 #include "platform/file.h"
 #include "platform/printable_text.h"
 
 namespace {
-
-constexpr std::string_view kBlanks = " \t";
-
-std::string_view Trimmed(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
 
 // One code and its name into names; "" or why not.
 std::string AddName(std::string_view codeText, std::string_view name, SensorNames& names) {
@@ -37,7 +30,7 @@ bool ParseNameOption(std::string_view text, SensorNames& names, std::string& err
     error = "--name takes CODE=NAME, not '" + std::string(text) + "'";
     return false;
   }
-  error = AddName(Trimmed(text.substr(0, equals)), Trimmed(text.substr(equals + 1)), names);
+  error = AddName(TrimBlanks(text.substr(0, equals)), TrimBlanks(text.substr(equals + 1)), names);
   if (!error.empty()) error = "--name: " + error;
   return error.empty();
 }
@@ -51,11 +44,11 @@ bool ParseNamesText(std::string_view text, const std::string& file, SensorNames&
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     ++number;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = Trimmed(line);
+    line = TrimBlanks(line);
     if (line.empty() || line.front() == '#') continue;
     const std::size_t gap = line.find_first_of(kBlanks);
     const std::string_view code = line.substr(0, gap);
-    const std::string_view name = gap == std::string_view::npos ? "" : Trimmed(line.substr(gap));
+    const std::string_view name = gap == std::string_view::npos ? "" : TrimBlanks(line.substr(gap));
     const std::string why = AddName(code, name, names);
     if (!why.empty()) {
       error = file + ":" + std::to_string(number) + ": " + why;

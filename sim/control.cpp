@@ -1,7 +1,8 @@
 #include "sim/control.h"
 
-#include <charconv>
 #include <vector>
+
+#include "platform/decimal_text.h"
 
 namespace sim {
 namespace {
@@ -31,13 +32,6 @@ std::vector<std::string_view> Words(std::string_view text) {
   return words;
 }
 
-template <typename Number>
-bool ParseNumber(std::string_view text, Number& value) {
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  return error == std::errc() && stop == end;
-}
-
 }  // namespace
 
 bool ParseFault(std::string_view text, FaultSetting& fault) {
@@ -47,7 +41,7 @@ bool ParseFault(std::string_view text, FaultSetting& fault) {
     if (entry.name != words[0]) continue;
     FaultSetting parsed{entry.kind, 0};
     if (entry.kind == Fault::Delay) {
-      if (words.size() != 2 || !ParseNumber(words[1], parsed.delayMs) || parsed.delayMs < 0 ||
+      if (words.size() != 2 || !ParseSignedDecimal(words[1], parsed.delayMs) || parsed.delayMs < 0 ||
           parsed.delayMs > kLongestDelayMs) {
         return false;
       }
@@ -76,7 +70,7 @@ std::string CelsiusRangeText() {
 
 bool ParseCelsius(std::string_view text, double& celsius) {
   double value = 0.0;
-  if (!ParseNumber(text, value) || !(value >= kLowestCelsius && value <= kHighestCelsius)) {
+  if (!ParseSignedDecimal(text, value) || !(value >= kLowestCelsius && value <= kHighestCelsius)) {
     return false;
   }
   celsius = value;
@@ -85,14 +79,14 @@ bool ParseCelsius(std::string_view text, double& celsius) {
 
 bool ParseSensorCount(std::string_view text, int& count) {
   int value = 0;
-  if (!ParseNumber(text, value) || value < 0 || value > kMaxSensors) return false;
+  if (!ParseSignedDecimal(text, value) || value < 0 || value > kMaxSensors) return false;
   count = value;
   return true;
 }
 
 bool ParseLatency(std::string_view text, int& latencyMs) {
   int value = 0;
-  if (!ParseNumber(text, value) || value < 0 || value > kLongestDelayMs) return false;
+  if (!ParseSignedDecimal(text, value) || value < 0 || value > kLongestDelayMs) return false;
   latencyMs = value;
   return true;
 }
@@ -159,7 +153,7 @@ bool ParseCommand(std::string_view line, Command& command, std::string& error) {
     return true;
   }
   if (words[0] == "drop") {
-    if (words.size() > 2 || (words.size() == 2 && (!ParseNumber(words[1], command.dropAt) ||
+    if (words.size() > 2 || (words.size() == 2 && (!ParseSignedDecimal(words[1], command.dropAt) ||
                                                   command.dropAt < 1 ||
                                                   command.dropAt > kFurthestDrop))) {
       error = "drop takes the number of the byte from now whose echo is lost, 1 to 1000000";

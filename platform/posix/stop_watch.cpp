@@ -5,10 +5,9 @@
 
 #include <atomic>
 
-namespace {
+#include "platform/shell_status.h"
 
-// A shell reports a program ended by signal n as 128 + n.
-constexpr int kShellSignalBase = 128;
+namespace {
 
 struct StopWatch {
   sigset_t signals;
@@ -36,7 +35,7 @@ void* WatchSignals(void*) {
     w.reload.store(true);
   }
   if (w.ending.load()) return nullptr;
-  w.status.store(kShellSignalBase + signal);
+  w.status.store(ShellStatusOfSignal(signal));
   w.onStop();
   return nullptr;
 }

@@ -5,12 +5,12 @@
 
 #include <atomic>
 
+#include "platform/shell_status.h"
+
 namespace {
 
-// What a shell reports for a program ended by Ctrl+C, as on POSIX: 128 plus
-// the signal's number.
-constexpr int kShellSignalBase = 128;
-constexpr int kInterruptedStatus = kShellSignalBase + SIGINT;
+// What a shell reports for a program ended by Ctrl+C, as on POSIX.
+constexpr int kInterruptedStatus = ShellStatusOfSignal(SIGINT);
 // A stop ends the program within about a second. A write that a full pipe
 // holds longer, which not every system lets CancelSynchronousIo cut short,
 // is given up with the process; closing its handles releases the port.

@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         BusOptionsCase{"one sensor", {"COM3", "--sensor", kCode}, "", BusMode::Sensors, 1},
         BusOptionsCase{"lower case, twice: read once", {"--sensor=288d7c6b5a010023", "--sensor", kCode},
                        "", BusMode::Sensors, 1},
-        BusOptionsCase{"no code", {"COM3", "--sensor"}, "--sensor needs a ROM code", P, 0},
+        BusOptionsCase{"no code", {"COM3", "--sensor"}, "--sensor needs CODE", P, 0},
         BusOptionsCase{"15 digits", {"--sensor", "288D7C6B5A01002"},
                        "--sensor takes a ROM code of 16 hexadecimal digits, not '288D7C6B5A01002'", P, 0},
         BusOptionsCase{"not hexadecimal", {"--sensor", "288D7C6B5A01002G"},

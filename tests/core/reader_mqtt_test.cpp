@@ -35,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                         ""},
         MqttOptionsCase{{"COM3", "--mqtt-topic", "x"}, "need --mqtt"},
         MqttOptionsCase{{"COM3", "--no-discovery"}, "need --mqtt"},
-        MqttOptionsCase{{"COM3", "--mqtt"}, "--mqtt needs a value"},
+        MqttOptionsCase{{"COM3", "--mqtt"}, "--mqtt needs HOST[:PORT]"},
         MqttOptionsCase{{"COM3", "--mqtt", "b:0"}, "--mqtt takes HOST"},
         MqttOptionsCase{{"COM3", "--mqtt", "b:65536"}, "--mqtt takes HOST"},
         MqttOptionsCase{{"COM3", "--mqtt", "b:"}, "--mqtt takes HOST"},

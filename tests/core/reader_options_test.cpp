@@ -92,13 +92,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{{"COM3", "--every", "0"}, "--every takes whole seconds from 1 to 86400, not '0'"},
         RefusalCase{{"COM3", "--every", "1.5"}, "not '1.5'"},
         RefusalCase{{"COM3", "--every", "86401"}, "not '86401'"},
-        RefusalCase{{"COM3", "--every="}, "--every takes whole seconds from 1 to 86400, not ''"},
+        RefusalCase{{"COM3", "--every="}, "--every needs SECONDS"},
         RefusalCase{{"COM3", "--format", "xml"}, "--format takes text, csv, json or prometheus, not 'xml'"},
         RefusalCase{{"COM3", "--format", "CSV"}, "not 'CSV'"},
         RefusalCase{{"COM3", "--format", "prometheus", "--output"}, "--output needs FILE"},
-        RefusalCase{{"COM3", "--format", "prometheus", "--output="},
-                    "--output needs FILE, not an empty name"},
-        RefusalCase{{"COM3", "--output="}, "--output needs FILE, not an empty name"},
+        RefusalCase{{"COM3", "--format", "prometheus", "--output="}, "--output needs FILE"},
+        RefusalCase{{"COM3", "--output="}, "--output needs FILE"},
         RefusalCase{{"COM3", "--resolution", "8"}, "--resolution takes 9, 10, 11 or 12 bits, not '8'"},
         RefusalCase{{"COM3", "--resolution", "13"}, "--resolution takes 9, 10, 11 or 12 bits, not '13'"},
         RefusalCase{{"COM3", "--resolution", "12.0"}, "not '12.0'"},
@@ -110,6 +109,53 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{{"COM3", "--count", "1", "--count=2"}, "--count is given twice"},
         RefusalCase{{"COM3", "--output", "a.csv", "--output", "b.csv"}, "--output is given twice"},
         RefusalCase{{"COM3", "--resolution", "9", "--resolution=12"}, "--resolution is given twice"}));
+
+// Every option that takes a value, the reader's and the MQTT ones, says the
+// same when the value is missing (last on the line) or empty ("--x="): the
+// option and its value as --help names it, and nothing more.
+TEST(ReaderOptionsValueTest, AMissingOrEmptyValueIsToldOneWayForEveryOption) {
+  const struct {
+    const char* option;
+    const char* value;
+  } options[] = {
+      {"--every", "SECONDS"},     {"--count", "N"},           {"--format", "FORMAT"},
+      {"--output", "FILE"},       {"--resolution", "BITS"},   {"--names", "FILE"},
+      {"--name", "CODE=NAME"},    {"--sensor", "CODE"},       {"--mqtt", "HOST[:PORT]"},
+      {"--mqtt-topic", "PREFIX"}, {"--discovery-prefix", "PREFIX"},
+      {"--mqtt-user", "NAME"},    {"--mqtt-password-file", "FILE"},
+      {"--mqtt-cafile", "FILE"},
+  };
+  const std::string help = UsageText();
+  for (const auto& o : options) {
+    const std::string expected = std::string(o.option) + " needs " + o.value;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"COM3", o.option}, {"COM3", std::string(o.option) + "="}}) {
+      const ParsedOptions parsed = ParseOptions(args);
+      EXPECT_FALSE(parsed.ok) << args.back();
+      EXPECT_EQ(parsed.error, expected) << args.back();
+    }
+    // The name of the value is the one the help gives it.
+    const std::string helpForm = std::string(o.option) + " " + o.value;
+    EXPECT_NE(help.find(helpForm), std::string::npos) << helpForm << " is not in --help";
+  }
+}
+
+// A value given but wrong names what the option takes and what was given.
+TEST(ReaderOptionsValueTest, AWrongValueIsQuotedAfterWhatTheOptionTakes) {
+  const ParsedOptions parsed = ParseOptions({"COM3", "--count", "many"});
+  ASSERT_FALSE(parsed.ok);
+  EXPECT_EQ(parsed.error, "--count takes a number of readings from 1 up, not 'many'");
+}
+
+// --names is one file: a second is refused as any option given twice is.
+TEST(ReaderOptionsValueTest, ASecondNamesFileIsRefused) {
+  const ParsedOptions parsed = ParseOptions({"COM3", "--names", "a", "--names=b"});
+  ASSERT_FALSE(parsed.ok);
+  EXPECT_EQ(parsed.error, "--names is given twice; it takes one value");
+  const ParsedOptions one = ParseOptions({"COM3", "--names", "a"});
+  ASSERT_TRUE(one.ok) << one.error;
+  EXPECT_EQ(one.options.namesFile, "a");
+}
 
 TEST(ReaderOptionsHelpTest, HelpWinsWhereverItStands) {
   for (const std::vector<std::string>& args :

@@ -264,16 +264,37 @@ TEST_F(SensorBusReadTest, ACrcErrorIsReadAgainButAnAbsentSensorIsNot) {
 
 TEST_F(SensorBusReadTest, AFailedConversionStopsTheTransactionAndTheNextOneReads) {
   bus.Add(kFirst);
-  // One echo of Convert T's block lost: nothing more is sent.
-  bus.dropEchoAtSlot = kPowerSlots + 1 + 12;
+  // An echo of Convert T's block lost each time it is sent: after the third
+  // try nothing more is sent.
+  constexpr int kConvertSlots = 1 + 16;
+  int lost = 0;
+  bus.beforeSlot = [&](DeviceBus& b, int slot) {
+    if (slot == kPowerSlots + lost * kConvertSlots + 1 + 12 && lost < 3) {
+      b.dropEchoAtSlot = slot;
+      ++lost;
+    }
+  };
   const std::vector<Reading> failed = ReadSensors({kFirst}, UseCurrentPort);
   EXPECT_EQ(failed[0].kind, ReadingKind::Failed);
   EXPECT_EQ(failed[0].status, StatusExchangeError);
-  EXPECT_EQ(Port().written.size(), static_cast<std::size_t>(kPowerSlots + 1 + 16));
+  const std::size_t sent = kPowerSlots + 3 * kConvertSlots;
+  EXPECT_EQ(Port().written.size(), sent);
   EXPECT_EQ(bus.devices[0].scratchpadReads, 0);
   const std::vector<Reading> next = ReadSensors({kFirst}, UseCurrentPort);
   EXPECT_EQ(next[0].kind, ReadingKind::Temperature);
-  EXPECT_EQ(Port().written[kPowerSlots + 1 + 16].baud, 9600);  // it began with a reset
+  EXPECT_EQ(Port().written[sent].baud, 9600);  // it began with a reset
+}
+
+TEST_F(SensorBusReadTest, NoiseOnACommandsEchoSendsItAgain) {
+  bus.Add(kFirst, 0x0191);
+  // Convert T's echo garbled once: a written 1 read back as 0.
+  bus.beforeSlot = [](DeviceBus& b, int slot) {
+    b.flipEchoAtSlot = slot == kPowerSlots + 1 + 12 ? slot : 0;
+  };
+  const std::vector<Reading> readings = ReadSensors({kFirst}, UseCurrentPort);
+  EXPECT_EQ(readings[0].kind, ReadingKind::Temperature);
+  EXPECT_EQ(readings[0].raw, 0x0191);
+  EXPECT_EQ(bus.devices[0].conversions, 2);
 }
 
 TEST_F(SensorBusReadTest, PortNotOpenSendsNothing) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "reader/round.h"
+#include "support/temp_folder.h"
+
 namespace {
 
 constexpr const char* kCode = "288D7C6B5A010023";
@@ -59,4 +62,30 @@ TEST(SensorNamesTest, NameOption) {
   EXPECT_EQ(error, "--name takes CODE=NAME, not 'Cellar'");
   EXPECT_FALSE(ParseNameOption(std::string(kOther) + "=", names, error));
   EXPECT_EQ(error, std::string("--name: ") + kOther + " has no name");
+}
+
+// --name stands before the --names file: a code named in both keeps the
+// name of the command line, at the start and at every reload, and the
+// file's other names come in beside it. A file that no longer reads leaves
+// the names as they were.
+TEST(SensorNamesTest, TheCommandLinesNameStandsBeforeTheFiles) {
+  const TempFolder folder;
+  WriteFile("names", std::string(kCode) + " From the file\n" + kOther + " Attic\n");
+  ReaderOptions options;
+  options.namesFile = "names";
+  std::string error;
+  ASSERT_TRUE(ParseNameOption(std::string(kCode) + "=Cellar", options.names, error)) << error;
+  RunContext context(options, "COM3");
+
+  ASSERT_TRUE(LoadSensorNames(context, error)) << error;
+  EXPECT_EQ(context.names, (SensorNames{{kCode, "Cellar"}, {kOther, "Attic"}}));
+
+  WriteFile("names", std::string(kCode) + " Renamed\n" + kOther + " Loft\n");
+  ASSERT_TRUE(LoadSensorNames(context, error)) << error;
+  EXPECT_EQ(context.names, (SensorNames{{kCode, "Cellar"}, {kOther, "Loft"}}));
+
+  WriteFile("names", "nonsense\n");
+  EXPECT_FALSE(LoadSensorNames(context, error));
+  EXPECT_EQ(error, "names:1: 'nonsense' is no ROM code (16 hexadecimal digits, its CRC last)");
+  EXPECT_EQ(context.names, (SensorNames{{kCode, "Cellar"}, {kOther, "Loft"}}));
 }

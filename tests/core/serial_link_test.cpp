@@ -60,7 +60,7 @@ TEST_F(SerialLinkTest, CloseDropsDtrThenRtsAndKeepsTheClosedId) {
 
 TEST_F(SerialLinkTest, CloseBeforeAnyOpenTouchesNoPort) {
   ScriptedPort& other = scripted::Add("COM1");
-  ASSERT_NE(SerialOpen(5, "COM1", 9600, 0, 8, 1.0, 0, 0, 0), 0);
+  ASSERT_NE(SerialOpen(5, "COM1", LineSettings{9600, 0, 8, 1.0, 0, 0, 0}), 0);
   EXPECT_EQ(CurrentPort.load(), -1);
   EXPECT_EQ(CloseSensorPort(UseCurrentPort), 0);
   EXPECT_EQ(GetLastStatus(), StatusPortNotOpen);

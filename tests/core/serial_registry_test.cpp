@@ -10,7 +10,7 @@
 namespace {
 
 PortId OpenAs(PortId number, const char* name) {
-  return SerialOpen(number, name, 115200, 0, 8, 1.0, 1, 24, 24);
+  return SerialOpen(number, name, LineSettings{115200, 0, 8, 1.0, 1, 24, 24});
 }
 
 }  // namespace

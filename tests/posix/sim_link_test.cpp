@@ -21,11 +21,11 @@
 #include "base/status.h"
 #include "link/one_wire.h"
 #include "link/serial_link.h"
-#include "measure/crc8.h"
 #include "measure/scratchpad.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
 #include "sim_process.h"
+#include "support/model_crc8.h"
 
 namespace {
 
@@ -38,7 +38,8 @@ std::vector<std::uint8_t> Registers(const Scratchpad& s) { return {s.begin() + 2
 int RawTemperature(const Scratchpad& s) {
   return static_cast<std::int16_t>(s[0] | (s[1] << 8));
 }
-bool CrcMatches(const Scratchpad& s) { return OneWireCrc8(s.data(), 8) == s[8]; }
+// Judged by the tests' own CRC, not the program's.
+bool CrcMatches(const Scratchpad& s) { return ModelCrc8(s.data(), 8) == s[8]; }
 
 class SimLinkTest : public testing::Test {
  protected:
@@ -86,7 +87,7 @@ TEST_F(SimLinkTest, OpensClosesAndOpensAgain) {
 // The port list's probe: open at 9600 with RTS dropped, close, then the sensor open.
 TEST_F(SimLinkTest, ProbeThenSensorOpenWorks) {
   Start();
-  ASSERT_NE(SerialOpen(kProbePort, kName, 9600, 0, 8, 1.0, 0, 255, 255), 0);
+  ASSERT_NE(SerialOpen(kProbePort, kName, LineSettings{9600, 0, 8, 1.0, 0, 255, 255}), 0);
   SerialClose(kProbePort);
   OpenSensor();
   EXPECT_EQ(OneWireReset(UseCurrentPort), 1);
@@ -102,7 +103,7 @@ TEST_F(SimLinkTest, SecondOpenIsRefusedHereAndElsewhere) {
 
   const auto opensInChild = [] {
     const pid_t child = fork();
-    if (child == 0) _exit(SerialOpen(AnyPort, kName, 115200, 0, 8, 1.0, 1, 24, 24) != 0 ? 1 : 0);
+    if (child == 0) _exit(SerialOpen(AnyPort, kName, LineSettings{115200, 0, 8, 1.0, 1, 24, 24}) != 0 ? 1 : 0);
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 1;

@@ -85,7 +85,7 @@ QWidget* MainWindowWidget() {
 
 void MakeMainWindow() {
   CreateTemperatureFont();
-  ASSERT_TRUE(CreateMainWindow(0, 0, kClientWidth, kClientHeight));
+  ASSERT_TRUE(CreateMainWindow(kClientWidth, kClientHeight));
   ASSERT_NE(MainWindowWidget(), nullptr);
 }
 

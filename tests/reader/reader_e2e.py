@@ -35,6 +35,7 @@ CLOSE_NOTED_S = 2.0
 PORT_OPEN_FAILED = "Не удалось открыть порт"
 NO_SENSOR = "Не найден датчик температуры"
 CRC_ERROR = "Ошибка CRC"
+EXCHANGE_ERROR = "Ошибка обмена данными с датчиком"
 TIME_FORMAT = "%Y-%m-%dT%H:%M:%SZ"
 F_SETPIPE_SZ = 1031
 # A stop while output waits must end the program within about a second; the
@@ -187,8 +188,9 @@ class ReaderTest(ReaderFixture):
             ("noecho", 2, "nosensor", NO_SENSOR),
             ("extra", 2, "nosensor", NO_SENSOR),
             ("badcrc", 3, "crc", CRC_ERROR),
-            # Nine zero bytes pass the CRC-8 but are no DS18B20's.
-            ("stuck", 3, "crc", CRC_ERROR),
+            # A bus held low echoes 0 in the slots that write a 1: no CRC
+            # error of a sensor, the exchange itself is wrong.
+            ("stuck", 3, "exchange", EXCHANGE_ERROR),
         ]
         sensor = self.sensor()
         for fault, code, status, message in cases:
@@ -372,9 +374,20 @@ class ReaderTest(ReaderFixture):
             with open(os.path.join(source, *path), encoding="utf-8") as f:
                 return f.read()
 
-        statuses = set(re.findall(r"^inline constexpr int kExit\w+ = (\d+);",
-                                  read("reader", "exit_status.h"), re.M))
-        self.assertIn("64", statuses)
+        # A status is a number, or the one a shell gives for a signal (platform/).
+        shell = read("platform", "shell_status.h")
+        base = int(re.search(r"^inline constexpr int kShellSignalBase = (\d+);", shell, re.M).group(1))
+        signals = {name: int(number) for name, number in
+                   re.findall(r"^inline constexpr int (kSignal\w+) = (\d+);", shell, re.M)}
+
+        def value(expression):
+            by_signal = re.fullmatch(r"ShellStatusOfSignal\((kSignal\w+)\)", expression)
+            return str(base + signals[by_signal.group(1)]) if by_signal else expression
+
+        statuses = {value(e) for e in re.findall(r"^inline constexpr int kExit\w+ = (.+);",
+                                                   read("reader", "exit_status.h"), re.M)}
+        self.assertLessEqual({"0", "64", "130", "141"}, statuses)
+        self.assertTrue(all(s.isdigit() for s in statuses), statuses)
         done = self.run_reader("--help")
         self.assertEqual(done.returncode, 0, done.stderr)
         help_text = self.text(done.stdout).replace("\r\n", "\n").split("\nExit status:\n", 1)[1]

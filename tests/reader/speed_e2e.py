@@ -80,21 +80,22 @@ class SpeedTest(ReaderFixture):
         self.assertEqual(len(busy) % 8, 0, busy)
         self.assertLessEqual(len(busy) // 8, 3 + 6, busy)
 
-    def test_a_lost_echo_at_16_ms_ends_the_transaction_until_a_reset(self):
+    def test_a_lost_echo_at_16_ms_ends_the_block_and_the_command_goes_again(self):
         sensor = self.sensor(options=["--latency", "16", "--sensor", FIRST])
         # The fourth of Convert T's sixteen slots loses its echo.
         sensor.command("drop %d" % (BEFORE_CONVERT_T + 4))
         done = self.run_reader("COM3", "--sensor", FIRST, "--count", "2", "--format", "csv")
         self.assertEqual(done.returncode, 0, done.stderr)
         rows = list(csv.DictReader(io.StringIO(self.text(done.stdout))))
-        self.assertEqual([r["status"] for r in rows], ["exchange", "ok"])
+        self.assertEqual([r["status"] for r in rows], ["ok", "ok"])
         lines = byte_lines(sensor)
         lost = [i for i, f in enumerate(lines) if "[echo lost]" in f[-1]]
         self.assertEqual(lost, [BEFORE_CONVERT_T + 3])
         # The whole block went out in one write, so no device saw half a
-        # command; after it nothing until the next reading's reset.
+        # command; after it nothing but the reset that sends it again.
         after = lines[BEFORE_CONVERT_T + 16]
         self.assertEqual((after[1], after[2]), (RESET_BAUD, "F0"), after)
+        self.assertIn("Convert T", lines[BEFORE_CONVERT_T + 17 + 15][-1])
 
     def test_echoes_late_within_the_deadline_are_taken_and_past_it_are_an_error(self):
         # 90 ms late, each echo of a block still comes within its 100 ms

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "measure/crc8.h"
+#include "support/model_crc8.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ Scratchpad ScratchpadFor(std::int16_t raw) {
   const auto value = static_cast<std::uint16_t>(raw);
   Scratchpad pad{static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>(value >> 8),
                  0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10, 0};
-  pad[8] = static_cast<std::uint8_t>(OneWireCrc8(pad.data(), 8));
+  pad[8] = ModelCrc8(pad.data(), 8);
   return pad;
 }
 
@@ -26,7 +26,7 @@ Scratchpad Ds18s20ScratchpadFor(std::int16_t halfDegrees, std::uint8_t countRema
   const auto value = static_cast<std::uint16_t>(halfDegrees);
   Scratchpad pad{static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>(value >> 8),
                  0x4B, 0x46, 0xFF, 0xFF, countRemain, 0x10, 0};
-  pad[8] = static_cast<std::uint8_t>(OneWireCrc8(pad.data(), 8));
+  pad[8] = ModelCrc8(pad.data(), 8);
   return pad;
 }
 
@@ -39,7 +39,7 @@ Scratchpad ScratchpadFilled(std::uint8_t value) {
 RomCode MakeRomCode(std::uint8_t family, std::uint64_t serial) {
   RomCode rom{family};
   for (int i = 1; i <= 6; ++i) rom[i] = static_cast<std::uint8_t>(serial >> (8 * (i - 1)));
-  rom[7] = static_cast<std::uint8_t>(OneWireCrc8(rom.data(), 7));
+  rom[7] = ModelCrc8(rom.data(), 7);
   return rom;
 }
 
@@ -71,7 +71,8 @@ std::vector<std::uint8_t> DeviceBus::operator()(std::uint8_t written, int baud) 
     if (devices[i].present && Slot(devices[i], states_[i], written == 0xFF)) low = true;
   }
   if (dropped) return {};
-  return {static_cast<std::uint8_t>(low ? written & 0xFE : written)};
+  const auto echo = static_cast<std::uint8_t>(low ? written & 0xFE : written);
+  return {static_cast<std::uint8_t>(slots == flipEchoAtSlot ? echo ^ 0x01 : echo)};
 }
 
 bool DeviceBus::Slot(BusDevice& device, State& state, bool masterWrites1) {
@@ -130,7 +131,7 @@ void DeviceBus::Received(BusDevice& device, State& state, std::uint8_t byte) {
       device.scratchpad[static_cast<std::size_t>(2 + state.index)] = byte;
     }
     if (++state.index < bytes) return;
-    device.scratchpad[8] = static_cast<std::uint8_t>(OneWireCrc8(device.scratchpad.data(), 8));
+    device.scratchpad[8] = ModelCrc8(device.scratchpad.data(), 8);
     ++device.scratchpadWrites;
     state = State{};
     return;
@@ -156,7 +157,7 @@ void DeviceBus::Received(BusDevice& device, State& state, std::uint8_t byte) {
       return;
     case 0xB8:
       std::copy_n(device.eeprom.begin(), 3, device.scratchpad.begin() + 2);
-      device.scratchpad[8] = static_cast<std::uint8_t>(OneWireCrc8(device.scratchpad.data(), 8));
+      device.scratchpad[8] = ModelCrc8(device.scratchpad.data(), 8);
       state = State{};
       return;
     case 0xB4:

@@ -8,6 +8,6 @@
 
 void MakeRecordedWindow(const std::vector<std::string>& ports) {
   recorder::Reset();
-  EXPECT_TRUE(CreateMainWindow(0, 0, kClientWidth, kClientHeight));
+  EXPECT_TRUE(CreateMainWindow(kClientWidth, kClientHeight));
   for (const std::string& port : ports) GuiListAppend(PortCombo, port);
 }

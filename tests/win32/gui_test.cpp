@@ -44,7 +44,7 @@ void MakeMainWindow() {
   RestartTextHandover();
   ASSERT_TRUE(GuiInit());
   CreateTemperatureFont();
-  ASSERT_TRUE(CreateMainWindow(0, 0, kClientWidth, kClientHeight));
+  ASSERT_TRUE(CreateMainWindow(kClientWidth, kClientHeight));
   ASSERT_NE(FindWindowW(nullptr, kTitle), nullptr);
 }
 

@@ -1,0 +1,120 @@
+// An --output file appended to, on real files: the CSV header goes into a
+// file that has none, never twice, and a file headed for another table is
+// refused before anything is written.
+#include "reader/output_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "reader/report.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+constexpr const char* kFile = "readings.csv";
+constexpr const char* kLine = "2026-12-22T05:00:00Z,COM3,23.3750,ok\n";
+
+ReaderOptions CsvTo(const char* file) {
+  ReaderOptions options;
+  options.port = "COM3";
+  options.format = OutputFormat::Csv;
+  options.outputFile = file;
+  return options;
+}
+
+struct HeaderCase {
+  const char* what;
+  std::optional<std::string> before;  // the file's content; nullopt for no file
+  BusMode bus;
+  bool noHeader;
+  int status;         // what OpenOutput gives
+  std::string added;  // what the file gains when one line is written
+};
+
+// text as this system's files get it: Windows writes CRLF line ends. Found
+// by writing, so that the cases below say only what is written where.
+std::string Written(const std::string& text) {
+  ReaderOptions options = CsvTo("line-end");
+  options.format = OutputFormat::Json;
+  OutputSink sink;
+  if (OpenOutput(options, false, "", sink) == 0) WriteOutput(sink, "\n");
+  CloseOutput(sink);
+  const std::string lineEnd = ReadFile("line-end").value_or("");
+  std::filesystem::remove("line-end");
+  std::string out;
+  for (const char c : text) out += c == '\n' ? lineEnd : std::string(1, c);
+  return out;
+}
+
+}  // namespace
+
+TEST(OutputSinkTest, TheCsvHeaderGoesOnlyWhereNoneIsAndAnotherTablesIsRefused) {
+  const std::string plain = "time,port,celsius,status\n";
+  const std::string bus = "time,port,sensor,celsius,status,name\n";
+  const std::string old = "2026-12-21T05:00:00Z,COM3,22.0000,ok\n";
+  const HeaderCase cases[] = {
+      {"no file yet", std::nullopt, BusMode::Plain, false, 0, plain + kLine},
+      {"an empty file", "", BusMode::Plain, false, 0, plain + kLine},
+      {"our header already", plain + old, BusMode::Plain, false, 0, kLine},
+      {"our header with CRLF", "time,port,celsius,status\r\n" + old, BusMode::Plain, false, 0, kLine},
+      {"readings without a header", old, BusMode::Plain, false, 0, kLine},
+      {"the bus modes' header under a plain run", bus + "x\n", BusMode::Plain, false, kExitUsage, ""},
+      {"the plain header under a bus run", plain + old, BusMode::All, false, kExitUsage, ""},
+      {"another program's header", "date;value\n", BusMode::Plain, false, kExitUsage, ""},
+      {"--no-header onto an empty file", "", BusMode::Plain, true, 0, kLine},
+  };
+  for (const HeaderCase& c : cases) {
+    const TempFolder folder;
+    const std::string added = Written(c.added);
+    if (c.before) WriteFile(kFile, *c.before);
+    ReaderOptions options = CsvTo(kFile);
+    options.bus = c.bus;
+    options.noHeader = c.noHeader;
+    OutputSink sink;
+    EXPECT_EQ(OpenOutput(options, false, CsvHeaderFor(options), sink), c.status) << c.what;
+    if (c.status == 0) {
+      EXPECT_EQ(WriteOutput(sink, kLine).outcome, WriteOutcome::Written) << c.what;
+    }
+    CloseOutput(sink);
+    if (c.status != 0 && !c.before) {
+      EXPECT_FALSE(ReadFile(kFile).has_value()) << c.what << ": no file made";
+      continue;
+    }
+    EXPECT_EQ(ReadFile(kFile), std::optional<std::string>(c.before.value_or("") + added)) << c.what;
+  }
+}
+
+// The table's judge is CSV's alone: JSON lines onto a CSV file are appended.
+TEST(OutputSinkTest, OnlyCsvIsHeldToTheFilesHeader) {
+  const TempFolder folder;
+  const std::string added = Written("{}\n");
+  WriteFile(kFile, "date;value\n");
+  ReaderOptions options = CsvTo(kFile);
+  options.format = OutputFormat::Json;
+  OutputSink sink;
+  ASSERT_EQ(OpenOutput(options, false, CsvHeaderFor(options), sink), 0);
+  ASSERT_EQ(WriteOutput(sink, "{}\n").outcome, WriteOutcome::Written);
+  CloseOutput(sink);
+  EXPECT_EQ(ReadFile(kFile), std::optional<std::string>("date;value\n" + added));
+}
+
+// A loop's file emptied between two rounds (a rotation that truncates it)
+// is headed again, once.
+TEST(OutputSinkTest, AFileEmptiedInALoopIsHeadedAgain) {
+  const TempFolder folder;
+  const std::string line = Written(kLine);
+  ReaderOptions options = CsvTo(kFile);
+  options.everySeconds = 1;
+  OutputSink sink;
+  ASSERT_EQ(OpenOutput(options, false, CsvHeaderFor(options), sink), 0);
+  ASSERT_EQ(WriteOutput(sink, kLine).outcome, WriteOutcome::Written);
+  WriteFile(kFile, "");
+  ASSERT_EQ(WriteOutput(sink, kLine).outcome, WriteOutcome::Written);
+  ASSERT_EQ(WriteOutput(sink, kLine).outcome, WriteOutcome::Written);
+  CloseOutput(sink);
+  EXPECT_EQ(ReadFile(kFile),
+            std::optional<std::string>(Written("time,port,celsius,status\n") + line + line));
+}
