@@ -1,5 +1,6 @@
 #include "reader/prometheus.h"
 
+#include "base/temperature_text.h"
 #include "platform/utf8.h"
 
 namespace {
@@ -81,7 +82,7 @@ std::string PrometheusText(const std::vector<PrometheusSample>& samples) {
   for (const PrometheusSample& s : samples) {
     if (IsGood(s)) {
       temperatures += kTemperature.name + Labels(s, nullptr) + ' ' +
-                      ExactCelsius(s.reading.raw, false) + '\n';
+                      ExactTemperature(s.reading.raw, ExactDecimals::Shortest, TemperatureUnit::Celsius) + '\n';
     }
     verdicts += kReadingOk.name + Labels(s, nullptr) + (IsGood(s) ? " 1\n" : " 0\n");
     if (s.lastSuccess != kNeverRead) {

@@ -3,16 +3,14 @@
 #include <chrono>
 
 #include "base/status.h"
+#include "base/temperature_text.h"
 #include "measure/family.h"
-#include "measure/temperature_text.h"
 #include "reader/exit_status.h"
 #include "reader/round_value.h"
 
 namespace {
 
-// The raw count is in 1/16 degC; 1/16 = 0.0625 needs four decimals exactly.
-constexpr int kRawPerDegree = 16;
-constexpr int kTenThousandthsPerSixteenth = 625;
+constexpr auto kUnit = TemperatureUnit::Celsius;
 
 std::string TwoDigits(unsigned value) {
   return {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
@@ -71,19 +69,6 @@ std::string UtcTimeText(std::int64_t seconds) {
   return text + 'Z';
 }
 
-std::string ExactCelsius(std::int16_t raw, bool fourDecimals) {
-  const int magnitude = raw < 0 ? -raw : raw;
-  std::string text = raw < 0 ? "-" : "";
-  text += std::to_string(magnitude / kRawPerDegree);
-  std::string fraction = std::to_string(magnitude % kRawPerDegree * kTenThousandthsPerSixteenth);
-  fraction.insert(0, 4 - fraction.size(), '0');
-  if (!fourDecimals) {
-    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-  }
-  if (!fraction.empty()) text += '.' + fraction;
-  return text;
-}
-
 std::string JsonString(std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
   std::string out = "\"";
@@ -137,13 +122,13 @@ namespace {
 
 std::string TextLine(const Round& round, const SensorReading& r) {
   const std::string& label = r.name.empty() && round.bus ? r.sensor : r.name;
-  return (label.empty() ? std::string() : label + ": ") + FormatTemperature(r.reading.raw) + '\n';
+  return (label.empty() ? std::string() : label + ": ") + TemperatureText(r.reading.raw, kUnit) + '\n';
 }
 
 std::string CsvLine(const Round& round, const SensorReading& r, bool ok) {
   return UtcTimeText(round.seconds) + ',' + CsvField(round.port) + ',' +
          (round.bus ? r.sensor + ',' : std::string()) +
-         (ok ? ExactCelsius(r.reading.raw, true) : std::string()) + ',' + r.report.keyword +
+         (ok ? ExactTemperature(r.reading.raw, ExactDecimals::Four, kUnit) : std::string()) + ',' + r.report.keyword +
          (round.bus ? ',' + CsvField(r.name) : std::string()) + '\n';
 }
 
@@ -152,7 +137,7 @@ std::string JsonLine(const Round& round, const SensorReading& r, bool ok) {
                      ",\"port\":" + JsonString(round.port);
   if (round.bus) line += ",\"sensor\":" + SensorJson(r.sensor);
   if (!r.name.empty()) line += ",\"name\":" + JsonString(r.name);
-  line += ",\"celsius\":" + (ok ? ExactCelsius(r.reading.raw, false) : std::string("null")) +
+  line += ",\"celsius\":" + (ok ? ExactTemperature(r.reading.raw, ExactDecimals::Shortest, kUnit) : std::string("null")) +
           ",\"status\":" + JsonString(r.report.keyword);
   if (!ok) line += ",\"message\":" + JsonString(r.report.message);
   return line + "}\n";

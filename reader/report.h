@@ -34,10 +34,6 @@ std::int64_t NowSeconds();
 // Seconds since 1970-01-01 UTC as 2026-12-22T05:00:00Z.
 std::string UtcTimeText(std::int64_t seconds);
 
-// raw / 16 exactly, a point whatever the locale: with exactly four decimals
-// (csv, -10.1250), or with as many as it needs (json, -10.125; 125).
-std::string ExactCelsius(std::int16_t raw, bool fourDecimals);
-
 // text as a JSON string, quotes included; UTF-8 passes unchanged.
 std::string JsonString(std::string_view text);
 

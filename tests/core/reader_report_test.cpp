@@ -11,33 +11,6 @@ Reading Temperature(std::int16_t raw) { return {ReadingKind::Temperature, raw, S
 
 }  // namespace
 
-struct CelsiusCase {
-  std::int16_t raw;
-  const char* csv;
-  const char* json;
-};
-
-void PrintTo(const CelsiusCase& c, std::ostream* os) { *os << "raw " << c.raw; }
-
-class ExactCelsiusTest : public testing::TestWithParam<CelsiusCase> {};
-
-TEST_P(ExactCelsiusTest, IsTheSixteenthsExactlyWithAPoint) {
-  const CelsiusCase& c = GetParam();
-  EXPECT_EQ(ExactCelsius(c.raw, true), c.csv);
-  EXPECT_EQ(ExactCelsius(c.raw, false), c.json);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Raws, ExactCelsiusTest,
-    testing::Values(CelsiusCase{2000, "125.0000", "125"}, CelsiusCase{374, "23.3750", "23.375"},
-                    CelsiusCase{401, "25.0625", "25.0625"}, CelsiusCase{8, "0.5000", "0.5"},
-                    CelsiusCase{1, "0.0625", "0.0625"}, CelsiusCase{0, "0.0000", "0"},
-                    CelsiusCase{-1, "-0.0625", "-0.0625"}, CelsiusCase{-8, "-0.5000", "-0.5"},
-                    CelsiusCase{-162, "-10.1250", "-10.125"},
-                    CelsiusCase{-880, "-55.0000", "-55"},
-                    CelsiusCase{32767, "2047.9375", "2047.9375"},
-                    CelsiusCase{-32768, "-2048.0000", "-2048"}));
-
 TEST(UtcTimeTextTest, IsIso8601InUtcWithSeconds) {
   const std::pair<std::int64_t, const char*> cases[] = {
       {0, "1970-01-01T00:00:00Z"},
