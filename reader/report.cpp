@@ -3,21 +3,14 @@
 #include <chrono>
 
 #include "base/status.h"
-#include "base/temperature_text.h"
-#include "measure/family.h"
 #include "reader/exit_status.h"
+#include "reader/output_format.h"
 #include "reader/round_value.h"
 
 namespace {
 
-constexpr auto kUnit = TemperatureUnit::Celsius;
-
 std::string TwoDigits(unsigned value) {
   return {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
-}
-
-std::string SensorJson(const std::string& sensor) {
-  return sensor.empty() ? "null" : JsonString(sensor);
 }
 
 }  // namespace
@@ -106,75 +99,16 @@ std::string CsvField(const std::string& text) {
 }
 
 std::string CsvHeaderFor(const ReaderOptions& options) {
-  switch (options.bus) {
-    case BusMode::List:
-      return "port,sensor,family,part\n";
-    case BusMode::All:
-    case BusMode::Sensors:
-      return "time,port,sensor,celsius,status,name\n";
-    case BusMode::Plain:
-      break;
-  }
-  return "time,port,celsius,status\n";
+  const FormatDescription& format = FormatOf(options.format);
+  return format.header == nullptr ? "" : format.header(options.bus);
 }
-
-namespace {
-
-std::string TextLine(const Round& round, const SensorReading& r) {
-  const std::string& label = r.name.empty() && round.bus ? r.sensor : r.name;
-  return (label.empty() ? std::string() : label + ": ") + TemperatureText(r.reading.raw, kUnit) + '\n';
-}
-
-std::string CsvLine(const Round& round, const SensorReading& r, bool ok) {
-  return UtcTimeText(round.seconds) + ',' + CsvField(round.port) + ',' +
-         (round.bus ? r.sensor + ',' : std::string()) +
-         (ok ? ExactTemperature(r.reading.raw, ExactDecimals::Four, kUnit) : std::string()) + ',' + r.report.keyword +
-         (round.bus ? ',' + CsvField(r.name) : std::string()) + '\n';
-}
-
-std::string JsonLine(const Round& round, const SensorReading& r, bool ok) {
-  std::string line = "{\"time\":" + JsonString(UtcTimeText(round.seconds)) +
-                     ",\"port\":" + JsonString(round.port);
-  if (round.bus) line += ",\"sensor\":" + SensorJson(r.sensor);
-  if (!r.name.empty()) line += ",\"name\":" + JsonString(r.name);
-  line += ",\"celsius\":" + (ok ? ExactTemperature(r.reading.raw, ExactDecimals::Shortest, kUnit) : std::string("null")) +
-          ",\"status\":" + JsonString(r.report.keyword);
-  if (!ok) line += ",\"message\":" + JsonString(r.report.message);
-  return line + "}\n";
-}
-
-}  // namespace
 
 std::string ReadingLine(OutputFormat format, const Round& round, const SensorReading& reading) {
-  const bool ok = reading.reading.kind == ReadingKind::Temperature;
-  switch (format) {
-    case OutputFormat::Text:
-      return ok ? TextLine(round, reading) : std::string();
-    case OutputFormat::Csv:
-      return CsvLine(round, reading, ok);
-    case OutputFormat::Json:
-      return JsonLine(round, reading, ok);
-    case OutputFormat::Prometheus:
-      break;  // a whole exposition a round, not a line a reading
-  }
-  return {};
+  const FormatDescription& description = FormatOf(format);
+  return description.readingLine == nullptr ? "" : description.readingLine(round, reading);
 }
 
 std::string DeviceLine(OutputFormat format, const std::string& port, const RomCode& code) {
-  const std::string sensor = RomCodeText(code);
-  const std::string family = sensor.substr(0, 2);
-  const std::string part = FamilyPartName(code[0]);
-  switch (format) {
-    case OutputFormat::Text:
-      return sensor + ' ' + (part.empty() ? "unknown part, family " + family : part) + '\n';
-    case OutputFormat::Csv:
-      return CsvField(port) + ',' + sensor + ',' + family + ',' + CsvField(part) + '\n';
-    case OutputFormat::Json:
-      return "{\"port\":" + JsonString(port) + ",\"sensor\":" + JsonString(sensor) +
-             ",\"family\":" + JsonString(family) +
-             ",\"part\":" + (part.empty() ? "null" : JsonString(part)) + "}\n";
-    case OutputFormat::Prometheus:
-      break;  // --list refuses it
-  }
-  return {};
+  const FormatDescription& description = FormatOf(format);
+  return description.deviceLine == nullptr ? "" : description.deviceLine(port, code);
 }

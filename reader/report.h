@@ -1,5 +1,5 @@
 #pragma once
-// The lines ds18b20-read prints for a reading.
+// How ds18b20-read reports a reading: its status, and the lines it prints.
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -40,15 +40,18 @@ std::string JsonString(std::string_view text);
 // text as a CSV field: quoted where it holds a comma, a quote or a line end.
 std::string CsvField(const std::string& text);
 
-// The CSV header of the options' mode: of the list, of a bus's readings (a
-// sensor column after the port), of the one sensor's.
+// The line that heads the table of the options' format and mode, its
+// newline included: csv's, of the list, of a bus's readings (a sensor column
+// after the port) or of the one sensor's; "" for a format without one.
 std::string CsvHeaderFor(const ReaderOptions& options);
 
 // The line for one reading of the round, its newline included; "" for a
-// failed reading in text form, which is told on standard error only. A round
-// of a bus names the sensor (its code, "" where the round found none); a name
-// the user gave goes with it in every mode.
+// failed reading in text form, which is told on standard error only,
+// and for a whole-round format. A round of a bus names the sensor (its code,
+// "" where the round found none); a name the user gave goes with it in every
+// mode.
 std::string ReadingLine(OutputFormat format, const Round& round, const SensorReading& reading);
 
-// --list's line for one device found on the bus.
+// --list's line for one device found on the bus; "" for a format --list
+// refuses.
 std::string DeviceLine(OutputFormat format, const std::string& port, const RomCode& code);

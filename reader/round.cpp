@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "reader/output_format.h"
 #include "reader/warning.h"
 
 namespace {
@@ -58,7 +59,7 @@ RoundResult TellRound(RunContext& context, const RoundRead& read) {
   // MQTT first: a broker that refused the connection ends the run before the
   // line is written, as it ends a run that reads once.
   if (const int refused = context.mqtt.PublishRound(read.round)) return {refused, false, true};
-  const WriteResult written = context.options.format == OutputFormat::Prometheus
+  const WriteResult written = FormatOf(context.options.format).wholeRound
                                   ? context.prometheus.ExposeRound(read.round, context.sink)
                                   : WriteLines(context, read.round);
   if (written.outcome != WriteOutcome::Written) return EndAfterFailedWrite(context.sink, written);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "base/status.h"
+#include "reader/output_format.h"
 #include "reader/round_value.h"
 
 namespace {
@@ -105,6 +108,7 @@ TEST(ReadingLineTest, ASensorsLineNamesItAfterThePort) {
   EXPECT_EQ(Line(OutputFormat::Text, true, kLost, code), "");
   ReaderOptions all;
   all.bus = BusMode::All;
+  all.format = OutputFormat::Csv;
   EXPECT_EQ(CsvHeaderFor(all), "time,port,sensor,celsius,status,name\n");
   EXPECT_EQ(Line(OutputFormat::Csv, true, good, code),
             "2026-12-29T05:00:00Z,COM3," + code + ",-10.1250,ok,\n");
@@ -149,4 +153,43 @@ TEST(DeviceLineTest, APortHoldingACommaIsQuotedAsInTheReadings) {
   EXPECT_EQ(DeviceLine(OutputFormat::Json, port, code),
             "{\"port\":\"/dev/serial/by-id/usb-a,b\\\"c\",\"sensor\":\"288D7C6B5A010023\","
             "\"family\":\"28\",\"part\":\"DS18B20\"}\n");
+}
+
+// Each format's description holds together: a line for a reading or a
+// whole round, never neither; a file replaced only by a whole round.
+TEST(FormatDescriptionTest, EachFormatWritesSomethingAndOnlyAWholeRoundReplacesItsFile) {
+  std::set<std::string> names;
+  for (const OutputFormat format : kOutputFormats) {
+    const FormatDescription& description = FormatOf(format);
+    EXPECT_TRUE(names.insert(description.name).second) << description.name;
+    EXPECT_NE(description.wholeRound, description.readingLine != nullptr) << description.name;
+    // A file replaced by a line would keep only the round's last reading.
+    EXPECT_TRUE(!description.replacesFile || description.wholeRound) << description.name;
+    EXPECT_TRUE(description.header == nullptr || !description.wholeRound) << description.name;
+  }
+}
+
+TEST(CsvHeaderForTest, CsvAloneHasAHeaderByMode) {
+  const std::pair<BusMode, const char*> modes[] = {
+      {BusMode::Plain, "time,port,celsius,status\n"},
+      {BusMode::All, "time,port,sensor,celsius,status,name\n"},
+      {BusMode::Sensors, "time,port,sensor,celsius,status,name\n"},
+      {BusMode::List, "port,sensor,family,part\n"},
+  };
+  for (const auto& [mode, header] : modes) {
+    ReaderOptions options;
+    options.bus = mode;
+    for (const OutputFormat format : kOutputFormats) {
+      options.format = format;
+      EXPECT_EQ(CsvHeaderFor(options), format == OutputFormat::Csv ? header : "") << header;
+    }
+  }
+}
+
+TEST(DeviceLineTest, PrometheusHasNoListLine) {
+  const RomCode code{0x28, 0x8D, 0x7C, 0x6B, 0x5A, 0x01, 0x00, 0x23};
+  EXPECT_EQ(DeviceLine(OutputFormat::Prometheus, "COM3", code), "");
+  EXPECT_EQ(ReadingLine(OutputFormat::Prometheus, {0, "COM3", false, {}},
+                        {"", "", Temperature(8), ReportFor(Temperature(8))}),
+            "");
 }
