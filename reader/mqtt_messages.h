@@ -44,7 +44,14 @@ struct SensorFacts {
   std::string sensor;  // its ROM code; "" when none is known
   std::string name;    // the user's name for it; "" for none
   std::int32_t expireAfterSeconds = 0;  // 0: its state never expires
+  // Its part as its readings name it; "" when none has: then the part its
+  // ROM code's family names, or no model at all.
+  std::string part{};
 };
+
+// The device's model: the facts' part, else the one that the ROM code's
+// family names; "" for neither.
+std::string ModelOf(const SensorFacts& facts);
 
 // Home Assistant keeps a reading this many rounds of --every before it
 // shows the sensor as unavailable: a round late is no outage.

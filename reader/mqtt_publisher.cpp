@@ -170,7 +170,8 @@ void MqttPublisher::PublishReadings(const Round& round) {
     // Without a code the entity is the port's; a failed plain reading may
     // come before the code is learned, and makes no entity of its own.
     if (!sensor.empty() || (!round.bus && Good(r))) {
-      Announce(topics, {sensor, r.name, ExpireAfterSeconds(everySeconds_)});
+      Announce(topics, {sensor, r.name, ExpireAfterSeconds(everySeconds_),
+                        r.reading.part == nullptr ? "" : r.reading.part});
     }
     std::string json = ReadingLine(OutputFormat::Json, round, r);
     json.pop_back();  // the line's end
@@ -196,12 +197,18 @@ void MqttPublisher::SetAvailability(const std::string& topic, bool online) {
   Publish(topic, online ? kOnline : kOffline, true);
 }
 
-void MqttPublisher::Announce(const MqttTopics& topics, const SensorFacts& facts) {
+void MqttPublisher::Announce(const MqttTopics& topics, SensorFacts facts) {
   if (!options_.discovery) return;
-  // A name given anew during the run (the names file read again) renames it.
+  // A name given anew during the run (the names file read again) renames it;
+  // a failed reading, which names no part, leaves the model as it was sent.
   const auto known = announced_.find(topics.uniqueId);
-  if (known != announced_.end() && known->second == facts.name) return;
-  announced_[topics.uniqueId] = facts.name;
+  if (facts.part.empty() && known != announced_.end()) facts.part = known->second.part;
+  facts.part = ModelOf(facts);
+  if (known != announced_.end() && known->second.name == facts.name &&
+      known->second.part == facts.part) {
+    return;
+  }
+  announced_[topics.uniqueId] = facts;
   Publish(topics.discovery, DiscoveryConfig(place_, topics, facts), true);
 }
 

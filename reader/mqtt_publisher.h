@@ -33,8 +33,9 @@ class MqttPublisher {
   // Publishes "online" or "offline" to topic unless it says so already.
   void SetAvailability(const std::string& topic, bool online);
   // The sensor's config, the first time it is seen on this connection and
-  // when its name changes.
-  void Announce(const MqttTopics& topics, const SensorFacts& facts);
+  // when its name or its part changes; a reading that names no part keeps
+  // the one sent.
+  void Announce(const MqttTopics& topics, SensorFacts facts);
   // What the broker said since the last round: refusals, and messages it
   // leaves unacknowledged longer than waitMs.
   void TellNews(std::int32_t waitMs);
@@ -59,7 +60,7 @@ class MqttPublisher {
   std::optional<Round> heldBack_;
   // What went out since the connection was last made: a broker back from an
   // outage may have lost the retained messages.
-  std::map<std::string, std::string> announced_;  // the name sent, by unique id
+  std::map<std::string, SensorFacts> announced_;  // the facts sent, by unique id
   std::map<std::string, bool> availability_;      // by topic: online
   std::set<std::string> told_;
 };

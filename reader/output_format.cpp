@@ -11,6 +11,8 @@ constexpr auto kUnit = TemperatureUnit::Celsius;
 
 bool IsGood(const SensorReading& r) { return r.reading.kind == ReadingKind::Temperature; }
 
+std::string PartOf(const Reading& reading) { return reading.part == nullptr ? "" : reading.part; }
+
 // text: the window's temperature, a failed reading only on standard error.
 
 std::string TextLine(const Round& round, const SensorReading& r) {
@@ -53,7 +55,8 @@ std::string CsvDeviceLine(const std::string& port, const RomCode& code) {
          CsvField(FamilyPartName(code[0])) + '\n';
 }
 
-// json: an object a line.
+// json: an object a line; a key that may be missing comes after those that
+// every line has, so that the lines of before keep their bytes.
 
 std::string SensorJson(const std::string& sensor) { return sensor.empty() ? "null" : JsonString(sensor); }
 
@@ -67,6 +70,9 @@ std::string JsonLine(const Round& round, const SensorReading& r) {
           (IsGood(r) ? ExactTemperature(reading.raw, ExactDecimals::Shortest, kUnit) : "null") +
           ",\"status\":" + JsonString(r.report.keyword);
   if (!IsGood(r)) line += ",\"message\":" + JsonString(r.report.message);
+  if (!PartOf(reading).empty()) line += ",\"part\":" + JsonString(PartOf(reading));
+  if (reading.resolutionBits != 0) line += ",\"resolution\":" + std::to_string(reading.resolutionBits);
+  if (reading.retries > 0) line += ",\"retries\":" + std::to_string(reading.retries);
   return line + "}\n";
 }
 

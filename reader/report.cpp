@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/status.h"
+#include "base/temperature_text.h"
 #include "reader/exit_status.h"
 #include "reader/output_format.h"
 #include "reader/round_value.h"
@@ -13,6 +14,42 @@ std::string TwoDigits(unsigned value) {
   return {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
 }
 
+// The part's name as a message says it; a reading without one says "the sensor".
+std::string PartNamed(const Reading& reading) {
+  const bool known = reading.part != nullptr && reading.part[0] != '\0';
+  return known ? std::string("the ") + reading.part : "the sensor";
+}
+
+// A block that passed its CRC check but holds no temperature: the reader's
+// own words, as the window has none for these.
+ReadingReport RejectedReport(const Reading& reading) {
+  switch (reading.flaw) {
+    case Flaw::OutOfRange:
+      return {"range",
+              "the value " + ExactTemperature(reading.raw, ExactDecimals::Shortest, TemperatureUnit::Celsius) +
+                  ' ' + TemperatureSymbol(TemperatureUnit::Celsius) + " is outside what " +
+                  PartNamed(reading) + " measures",
+              kExitBadReading};
+    case Flaw::NoCountPerC:
+      return {"invalid", "COUNT_PER_C is 0: no temperature can be computed", kExitBadReading};
+    case Flaw::Open:
+      return {"fault", "thermocouple open circuit", kExitBadReading};
+    case Flaw::ShortToGround:
+      return {"fault", "thermocouple shorted to GND", kExitBadReading};
+    case Flaw::ShortToSupply:
+      return {"fault", "thermocouple shorted to VDD", kExitBadReading};
+    case Flaw::Unfinished:
+      return {"unfinished", "the conversion did not end", kExitBadReading};
+    case Flaw::Unsupported:
+      return {"unsupported", "a mode this program does not read (its configuration register)",
+              kExitBadReading};
+    case Flaw::None:
+      break;
+  }
+  // Rejected without a reason named: still no temperature, never ok.
+  return {"invalid", "the sensor's block holds no temperature", kExitBadReading};
+}
+
 }  // namespace
 
 ReadingReport PortReport() { return {"port", StatusMessage(StatusPortNotOpen), kExitPort}; }
@@ -21,6 +58,8 @@ ReadingReport ReportFor(const Reading& reading) {
   switch (reading.kind) {
     case ReadingKind::Temperature:
       return {"ok", "", kExitRead};
+    case ReadingKind::Rejected:
+      return RejectedReport(reading);
     case ReadingKind::CrcError:
       // The transaction goes on past a missing echo and leaves 0xFF in its
       // place; when the last read had none, the exchange is to blame.

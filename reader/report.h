@@ -13,14 +13,20 @@
 struct Round;
 struct SensorReading;
 
-// Every status keyword a reading may end with, ok first.
-inline constexpr const char* kStatusKeywords[] = {"ok", "port", "nosensor", "crc", "exchange"};
+// Every status keyword a reading may end with, ok first. The README's and
+// the manual page's table of statuses gives each its meaning and message.
+inline constexpr const char* kStatusKeywords[] = {
+    "ok", "port", "nosensor", "crc", "exchange",
+    // a block that passed its CRC check but holds no temperature
+    "range", "invalid", "fault", "unfinished", "unsupported"};
 inline constexpr std::size_t kStatusCount = std::size(kStatusKeywords);
 
 // How a reading ended, as the command line reports it.
 struct ReadingReport {
-  const char* keyword;  // ok, port, nosensor, crc, exchange
-  std::string message;  // the window's text; "" for ok
+  const char* keyword;  // one of kStatusKeywords
+  // "" for ok; the window's text where the window has one, else the
+  // reader's own words
+  std::string message;
   int exitCode;         // of a run of one reading, or a loop's last
 };
 
