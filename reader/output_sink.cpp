@@ -54,7 +54,7 @@ bool SameTable(const std::string& path, const std::string& tableHeader) {
   return false;
 }
 
-// Told once when a loop's file fails, once when it is written again.
+// Warned of once when a loop's file fails, once when it is written again.
 void MarkLost(OutputSink& sink, const std::string& what) {
   if (sink.lost) return;
   sink.lost = true;

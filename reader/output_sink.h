@@ -5,8 +5,8 @@
 // written is never lost silently.
 //
 // In a loop a file that cannot be written does not end the run: its failure
-// is told once on standard error, the lines go there instead, the file is
-// tried again each round, and its coming back is told once. A single
+// is warned of once on standard error, the lines go there instead, the file
+// is tried again each round, and its coming back is warned of once. A single
 // reading still ends with kExitOutputError.
 #include <string>
 
@@ -26,7 +26,7 @@ struct OutputSink {
   OutputFile file = 0;       // Appended: the file while it is open
   bool linesAsGiven = false; // LF line ends on every system (the exposition)
   bool wantsHeader = false;  // standard output: a table's header belongs at the top
-  bool loop = false;         // a file's failure is told and tried again
+  bool loop = false;         // a file's failure is warned of and tried again
   std::string header;        // the table's header that heads an empty file; "" none
   bool headerDue = false;    // the file was empty (or is no file) when opened
   bool lost = false;         // the file failed and has not been written since
@@ -34,7 +34,7 @@ struct OutputSink {
 
 // Opens the sink the options ask for; tableHeader is the line that heads the
 // run's table (CsvHeaderFor; "" for a format without one), compared with the
-// first line of a file appended to. 0, or the exit status after telling the
+// first line of a file appended to. 0, or the exit status after warning the
 // user why on standard error: kExitUsage for a file that begins with another
 // header, kExitOutputError for standard output closed or a file that cannot
 // be used.
@@ -42,7 +42,7 @@ int OpenOutput(const ReaderOptions& options, bool outputClosed, const std::strin
                OutputSink& sink);
 // Writes text whole; a file's table header goes before the first line of an
 // empty file (one made new, or truncated by a rotation). A loop's file that
-// fails gives Written, having told the failure and put text on standard
+// fails gives Written, having warned of the failure and put text on standard
 // error (see above).
 WriteResult WriteOutput(OutputSink& sink, const std::string& text);
 // Before each round of a loop: the file opened anew when its path no longer
@@ -54,6 +54,6 @@ void RefreshOutput(OutputSink& sink);
 bool OutputGone(const OutputSink& sink);
 void CloseOutput(OutputSink& sink);
 
-// The exit status after a write that failed, having told the user why where
+// The exit status after a write that failed, having warned the user why where
 // that helps; -1 for a stop request, which the caller's stop rules answer.
 int OutputFailureStatus(const OutputSink& sink, const WriteResult& result);

@@ -5,36 +5,37 @@
 
 namespace {
 
-struct Family {
+// A metric family: one name, one type and one help line for all its series.
+struct MetricFamily {
   const char* name;
   const char* type;
   const char* help;
 };
 
-constexpr Family kTemperature{
+constexpr MetricFamily kTemperature{
     "ds18b20_temperature_celsius", "gauge",
     "Temperature of the sensor's latest reading, exact to its 1/16 degree; absent while it fails."};
-constexpr Family kReadingOk{
+constexpr MetricFamily kReadingOk{
     "ds18b20_reading_ok", "gauge",
     "1 when the sensor's latest reading was good, else 0 (ds18b20_readings_total says how each ended)."};
-constexpr Family kLastSuccess{
+constexpr MetricFamily kLastSuccess{
     "ds18b20_last_success_timestamp_seconds", "gauge",
     "When the sensor last read good, in seconds since 1970 UTC; absent before its first good reading."};
-constexpr Family kReadingsTotal{
+constexpr MetricFamily kReadingsTotal{
     "ds18b20_readings_total", "counter",
     "Readings of the sensor since the reader started, by how each ended."};
-constexpr Family kSensorInfo{
+constexpr MetricFamily kSensorInfo{
     "ds18b20_sensor_info", "gauge",
     "Always 1: the sensor's part, as its readings name it; absent before one has."};
-constexpr Family kResolutionBits{
+constexpr MetricFamily kResolutionBits{
     "ds18b20_resolution_bits", "gauge",
     "Resolution of the sensor's conversions, 9 to 12 bits, as its configuration register last read "
     "gave it; absent for a part without the register."};
-constexpr Family kParasitePower{
+constexpr MetricFamily kParasitePower{
     "ds18b20_parasite_power", "gauge",
     "1 when the sensor draws its power from the data line, 0 when it has a supply of its own; absent "
     "while unknown."};
-constexpr Family kReadRetriesTotal{
+constexpr MetricFamily kReadRetriesTotal{
     "ds18b20_read_retries_total", "counter",
     "Reads of the sensor's scratchpad made again after noise on the bus, since the reader started."};
 
@@ -50,7 +51,7 @@ std::string Labels(const PrometheusSample& sample, const char* label = nullptr,
 }
 
 // One series: the family's name, the labels, the value.
-std::string Series(const Family& family, const std::string& labels, const std::string& value) {
+std::string Series(const MetricFamily& family, const std::string& labels, const std::string& value) {
   return family.name + labels + ' ' + value + '\n';
 }
 
@@ -58,7 +59,7 @@ bool IsGood(const PrometheusSample& sample) { return sample.reading.kind == Read
 
 // A family's lines; none at all when it has no sample, so that no family is
 // announced empty.
-std::string FamilyText(const Family& family, const std::string& samples) {
+std::string MetricFamilyText(const MetricFamily& family, const std::string& samples) {
   if (samples.empty()) return {};
   return std::string("# HELP ") + family.name + ' ' + family.help + "\n# TYPE " + family.name +
          ' ' + family.type + '\n' + samples;
@@ -125,10 +126,10 @@ std::string PrometheusText(const std::vector<PrometheusSample>& samples) {
     }
     retries += Series(kReadRetriesTotal, labels, std::to_string(s.retries));
   }
-  return FamilyText(kTemperature, temperatures) + FamilyText(kReadingOk, verdicts) +
-         FamilyText(kLastSuccess, successes) + FamilyText(kReadingsTotal, totals) +
-         FamilyText(kSensorInfo, infos) + FamilyText(kResolutionBits, resolutions) +
-         FamilyText(kParasitePower, powers) + FamilyText(kReadRetriesTotal, retries);
+  return MetricFamilyText(kTemperature, temperatures) + MetricFamilyText(kReadingOk, verdicts) +
+         MetricFamilyText(kLastSuccess, successes) + MetricFamilyText(kReadingsTotal, totals) +
+         MetricFamilyText(kSensorInfo, infos) + MetricFamilyText(kResolutionBits, resolutions) +
+         MetricFamilyText(kParasitePower, powers) + MetricFamilyText(kReadRetriesTotal, retries);
 }
 
 std::string PrometheusOutput::RoundText(const Round& round) {

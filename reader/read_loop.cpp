@@ -82,11 +82,11 @@ RoundRead ReadPlainRound(RunContext& context) {
   RoundRead read;
   read.round = {NowSeconds(), context.port.name, false, {}};
   read.startMs = ClockMs();
-  Reading reading = ReadOneSensor(context, read.told);
-  if (ShowsPowerOnValue(reading) && !ReadingStopRequested()) reading = ReadOneSensor(context, read.told);
+  Reading reading = ReadOneSensor(context, read.warned);
+  if (ShowsPowerOnValue(reading) && !ReadingStopRequested()) reading = ReadOneSensor(context, read.warned);
   read.stopped = ReadingStopRequested();
   const ReadingReport report = ReportFor(reading);
-  if (!read.told && !read.stopped && reading.kind == ReadingKind::CrcError &&
+  if (!read.warned && !read.stopped && reading.kind == ReadingKind::CrcError &&
       std::string_view(report.keyword) == "crc") {
     read.hint = CrowdedBusHint();
   }

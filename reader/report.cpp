@@ -61,8 +61,11 @@ ReadingReport ReportFor(const Reading& reading) {
     case ReadingKind::Rejected:
       return RejectedReport(reading);
     case ReadingKind::CrcError:
-      // The transaction goes on past a missing echo and leaves 0xFF in its
-      // place; when the last read had none, the exchange is to blame.
+      // No read of the reader's comes here with the exchange's status: its
+      // reads exchange blocks of slots, and a block that lost an echo fails
+      // whole (Failed, below). A block judged with that status standing
+      // holds 0xFF for the lost echo, as the window's byte-by-byte read
+      // leaves it: the exchange's fault, not the sensor's.
       if (reading.status == StatusExchangeError) {
         return {"exchange", StatusMessage(StatusExchangeError), kExitBadReading};
       }

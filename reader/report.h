@@ -52,7 +52,7 @@ std::string CsvField(const std::string& text);
 std::string CsvHeaderFor(const ReaderOptions& options);
 
 // The line for one reading of the round, its newline included; "" for a
-// failed reading in text form, which is told on standard error only,
+// failed reading in text form, which is warned of on standard error only,
 // and for a whole-round format. A round of a bus names the sensor (its code,
 // "" where the round found none); a name the user gave goes with it in every
 // mode.
