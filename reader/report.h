@@ -43,7 +43,8 @@ std::string UtcTimeText(std::int64_t seconds);
 // text as a JSON string, quotes included; UTF-8 passes unchanged.
 std::string JsonString(std::string_view text);
 
-// text as a CSV field: quoted where it holds a comma, a quote or a line end.
+// text as a CSV field: quoted where it holds a comma, a quote or a line end
+// (CR or LF, either of which would split the row).
 std::string CsvField(const std::string& text);
 
 // The line that heads the table of the options' format and mode, its

@@ -208,6 +208,27 @@ TEST(DeviceLineTest, APortHoldingACommaIsQuotedAsInTheReadings) {
             "\"family\":\"28\",\"part\":\"DS18B20\"}\n");
 }
 
+TEST(CsvFieldTest, QuotesWhatWouldSplitARowOrAField) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"COM3", "COM3"},
+      {"", ""},
+      {"Погреб у двери", "Погреб у двери"},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"two\nlines", "\"two\nlines\""},
+      // A CR alone ends a row for many readers of CSV, as a CR LF does.
+      {"cr\rhere", "\"cr\rhere\""},
+      {"\r", "\"\r\""},
+      {"crlf\r\n", "\"crlf\r\n\""},
+  };
+  for (const auto& [text, field] : cases) EXPECT_EQ(CsvField(text), field) << field;
+}
+
+TEST(ReadingLineTest, ANameWithACarriageReturnStaysInItsOwnField) {
+  const std::string line = Line(OutputFormat::Csv, true, Temperature(8), "288D7C6B5A010023", "Attic\rnorth");
+  EXPECT_EQ(line, "2026-12-29T05:00:00Z,COM3,288D7C6B5A010023,0.5000,ok,\"Attic\rnorth\"\n");
+}
+
 // What a reading says of its sensor goes at the end of its JSON object, each
 // key only where it is known, so that the keys of before keep their bytes.
 TEST(ReadingLineTest, JsonAddsThePartTheResolutionAndTheRetriesWhereKnown) {
