@@ -336,11 +336,23 @@ and MQTT; when several devices answer it learns none.
 
 Times are UTC. celsius carries the sensor's full 1/16 degree; a failed reading
 has an empty celsius (csv) or null (json), its status, and in json a
-"message" with the window's text. Status: ok, port (cannot be opened),
-nosensor, crc, exchange (an echo missing, where the window shows Ошибка CRC;
-or the port's speed cannot be changed, as on a pulled adapter). Every failure
-is also told on standard error, a port that cannot be opened with the device
-it stands for and the reason.
+"message": the window's text, or from range on the reader's own words. Every
+failure is also told on standard error, a port that cannot be opened with the
+device it stands for and the reason. A json line ends with "part",
+"resolution" (bits) and "retries" (reads made again after noise) where known.
+
+Status:        the reading                                              exit
+  ok           read                                                       0
+  port         the port cannot be opened                                  1
+  nosensor     no device answers                                          2
+  crc          not a valid block (Ошибка CRC)                             3
+  exchange     an echo missing, where the window shows Ошибка CRC;        3
+               or the port's speed cannot be changed (a pulled adapter)
+  range        the value lies outside what the part measures              3
+  invalid      a DS18S20's COUNT_PER_C is 0                               3
+  fault        a MAX31850's thermocouple open or shorted                  3
+  unfinished   the conversion did not end in its time                     3
+  unsupported  a mode this program does not read                          3
 
 Exit status:
   0    read; or a loop (--every, or a --count above 1) ended by Ctrl+C or
@@ -348,7 +360,8 @@ Exit status:
   1    the port cannot be opened; or the MQTT broker refused the connection
        at the start (its reason on standard error)
   2    no sensor
-  3    a CRC or exchange error
+  3    a reading that failed otherwise: crc, exchange, or a block that holds
+       no temperature (range to unsupported above)
   64   a usage error (also: DS18B20_COM_PATTERN without exactly one %d,
        csv onto an --output FILE of another table)
   69   --mqtt: the broker could not be reached, and nothing was published
