@@ -76,6 +76,7 @@ def promtool_verdict(exposition):
 
 
 class ReaderFixture(unittest.TestCase):
+    maxDiff = None
     """A folder of the test's own, the environment and the command to run the
     reader with; the virtual sensor on the link of COM3 when asked for."""
 
@@ -554,9 +555,10 @@ class ReaderTest(ReaderFixture):
             written = f.read()
         self.assertEqual(promtool_verdict(written), (0, ""))
         # A block that failed its CRC check names no part either; it was read
-        # twice more before it counted.
+        # twice more before it counted. Read Power Supply still answered.
         self.assertEqual(samples(written), dict(
-            [('ds18b20_reading_ok{port="COM3"}', 0), ('ds18b20_read_retries_total{port="COM3"}', 2)] +
+            [('ds18b20_reading_ok{port="COM3"}', 0), ('ds18b20_read_retries_total{port="COM3"}', 2),
+             ('ds18b20_parasite_power{port="COM3"}', 0)] +
             [('ds18b20_readings_total{port="COM3",status="%s"}' % status, int(status == "crc"))
              for status in STATUSES]))
 
