@@ -2,10 +2,10 @@
 
 #include "base/controls.h"
 #include "base/status.h"
+#include "base/temperature_text.h"
 #include "link/port_lock.h"
 #include "link/serial_link.h"
 #include "measure/reading.h"
-#include "measure/temperature_text.h"
 #include "platform/gui.h"
 
 namespace {
@@ -21,7 +21,7 @@ void ShowMeasurement(int result, const Scratchpad& buffer) {
   switch (reading.kind) {
     case ReadingKind::Temperature:
       GuiSetText(StatusLabel, kPortOpenText);
-      GuiSetText(TemperatureField, FormatTemperature(reading.raw));
+      GuiSetText(TemperatureField, TemperatureText(reading.raw, TemperatureUnit::Celsius));
       return;
     case ReadingKind::CrcError:
     case ReadingKind::Rejected:  // not from the window's judgement, which keeps every value

@@ -23,7 +23,8 @@ Reading JudgeScratchpad(const ThermometerFamily& family, const Scratchpad& read,
   reading.resolutionBits = decoded.resolutionBits;
   reading.flaw = decoded.flaw;
   reading.kind = decoded.flaw == Flaw::None ? ReadingKind::Temperature : ReadingKind::Rejected;
-  reading.raw = decoded.flaw == Flaw::None ? decoded.sixteenths : 0;
+  // An out-of-range value is kept for the words that tell it, never as a temperature.
+  reading.raw = decoded.flaw == Flaw::None || decoded.flaw == Flaw::OutOfRange ? decoded.sixteenths : 0;
   return reading;
 }
 

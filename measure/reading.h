@@ -22,7 +22,9 @@ enum class PowerMode : std::uint8_t { Unknown, External, Parasite };
 
 struct Reading {
   ReadingKind kind = ReadingKind::Failed;
-  std::int16_t raw = 0;     // the temperature in 1/16 °C, only for Temperature
+  // The temperature in 1/16 °C for Temperature; for Rejected as OutOfRange
+  // the value the sensor gave, for the words that tell it.
+  std::int16_t raw = 0;
   std::int32_t status = 0;  // this thread's LastStatus after the transaction
   Flaw flaw = Flaw::None;   // for Rejected
   const char* part = "";    // the family row's part; "" where none is known

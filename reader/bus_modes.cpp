@@ -147,8 +147,8 @@ bool SearchSensors(RunContext& context, RoundRead& read) {
   }
   const Reading failed{ReadingKind::Failed, 0,
                        search.outcome.done() ? StatusNoSensor : search.outcome.status};
-  read.told = ReleasePortThatFailed(context.port, failed);
-  if (!read.told && !context.known.empty()) return true;
+  read.warned = ReleasePortThatFailed(context.port, failed);
+  if (!read.warned && !context.known.empty()) return true;
   FailEvery(read, context.known, failed, SearchFailure(search, search.codes.size()));
   return false;
 }
@@ -160,7 +160,7 @@ SearchedRound SearchForRound(RunContext& context) {
   RoundRead& read = searched.read;
   if (!OpenPortWhenClosed(context.port)) {
     // Told already.
-    read.told = true;
+    read.warned = true;
     const Reading lost{ReadingKind::Failed, 0, StatusPortNotOpen};
     FailEvery(read, context.known, lost, ReportFor(lost));
     return searched;
@@ -211,7 +211,7 @@ RoundRead ReadBusRound(RunContext& context) {
     read.stopped = true;
     return read;
   }
-  read.told = ReleasePortThatFailed(context.port, PortVerdict(readings)) || read.told;
+  read.warned = ReleasePortThatFailed(context.port, PortVerdict(readings)) || read.warned;
   for (std::size_t i = 0; i < readings.size(); ++i) {
     if (readings[i].kind == ReadingKind::CutShort) read.stopped = true;
     read.round.readings.push_back({RomCodeText(codes[i]), "", readings[i], ReportFor(readings[i])});

@@ -2,8 +2,10 @@
 #include "reader/options.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "measure/family.h"
+#include "reader/output_format.h"
 
 namespace {
 
@@ -21,6 +23,28 @@ bool ParseSensorCode(const std::string& text, RomCode& code, std::string& error)
     return true;
   }
   return false;
+}
+
+// "a, b or c".
+std::string OneOf(const std::vector<std::string>& words) {
+  std::string text;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) text += i + 1 == words.size() ? " or " : ", ";
+    text += words[i];
+  }
+  return text;
+}
+
+// Why --list refuses its format or --mqtt: the formats it writes, and what
+// it does not.
+std::string ListRefusal() {
+  std::vector<std::string> written, refused;
+  for (const OutputFormat format : kOutputFormats) {
+    const FormatDescription& description = FormatOf(format);
+    (description.deviceLine != nullptr ? written : refused).push_back(description.name);
+  }
+  refused.push_back("--mqtt");
+  return "--list writes " + OneOf(written) + ", not " + OneOf(refused);
 }
 
 }  // namespace
@@ -61,8 +85,8 @@ std::string FinishBusOptions(ReaderOptions& options) {
     return "--list searches the bus once; --every and --count are for readings";
   }
   if (options.bus == BusMode::List &&
-      (options.format == OutputFormat::Prometheus || !options.mqtt.broker.empty())) {
-    return "--list writes text, csv or json, not prometheus or --mqtt";
+      (FormatOf(options.format).deviceLine == nullptr || !options.mqtt.broker.empty())) {
+    return ListRefusal();
   }
   return {};
 }

@@ -10,7 +10,8 @@ inline constexpr int kExitRead = 0;
 inline constexpr int kExitPort = 1;
 // No sensor answered.
 inline constexpr int kExitNoSensor = 2;
-// A CRC or exchange error.
+// A reading that failed otherwise: a CRC or exchange error, or a block that
+// holds no temperature (out of range, a fault, ...).
 inline constexpr int kExitBadReading = 3;
 // The command line, the environment or a file it names cannot be used (BSD's EX_USAGE).
 inline constexpr int kExitUsage = 64;

@@ -1,5 +1,7 @@
 #include "reader/mqtt_messages.h"
 
+#include "measure/family.h"
+#include "measure/rom_code.h"
 #include "platform/printable_text.h"
 #include "reader/report.h"
 #include "reader/warning.h"
@@ -9,7 +11,8 @@ namespace {
 
 constexpr const char* kTopicRoot = "ds18b20/";
 constexpr const char* kIdRoot = "ds18b20_";
-constexpr const char* kModel = "DS18B20";
+// A device whose part is known by no reading and no ROM code.
+constexpr const char* kUnknownModel = "1-Wire thermometer";
 constexpr const char* kManufacturer = "Maxim Integrated";
 // The register holds sixteenths of a degree: one decimal is what a person
 // can tell apart on a dashboard.
@@ -41,12 +44,13 @@ std::string AvailabilityMembers(const MqttPlace& place, const MqttTopics& topics
          ',' + Member("availability_mode", JsonString("all"));
 }
 
-// The user's name for the sensor, else its code; a port with no known code
-// is named by where it is.
+// The user's name for the sensor, else its part and code; a port with no
+// known code is named by where it is.
 std::string DeviceName(const MqttPlace& place, const SensorFacts& facts) {
   if (!facts.name.empty()) return facts.name;
-  if (!facts.sensor.empty()) return std::string(kModel) + ' ' + facts.sensor;
-  return std::string(kModel) + ' ' + place.port + " on " + place.host;
+  const std::string model = ModelOf(facts).empty() ? kUnknownModel : ModelOf(facts);
+  if (!facts.sensor.empty()) return model + ' ' + facts.sensor;
+  return model + ' ' + place.port + " on " + place.host;
 }
 
 }  // namespace
@@ -88,12 +92,20 @@ MqttTopics TopicsFor(const MqttPlace& place, const std::string& sensor) {
 
 std::int32_t ExpireAfterSeconds(std::int32_t everySeconds) { return everySeconds * kExpireRounds; }
 
+std::string ModelOf(const SensorFacts& facts) {
+  if (!facts.part.empty()) return facts.part;
+  RomCode code{};
+  return ParseRomCode(facts.sensor, code) ? FamilyPartName(code[0]) : "";
+}
+
 std::string DiscoveryConfig(const MqttPlace& place, const MqttTopics& topics,
                             const SensorFacts& facts) {
+  const std::string model = ModelOf(facts);
   const std::string device =
       '{' + Member("identifiers", '[' + JsonString(topics.uniqueId) + ']') + ',' +
-      Member("name", Text(DeviceName(place, facts))) + ',' + Member("model", JsonString(kModel)) +
-      ',' + Member("manufacturer", JsonString(kManufacturer)) + ',' +
+      Member("name", Text(DeviceName(place, facts))) + ',' +
+      (model.empty() ? "" : Member("model", Text(model)) + ',') +
+      Member("manufacturer", JsonString(kManufacturer)) + ',' +
       Member("sw_version", JsonString(kProjectVersion)) + '}';
   const std::string origin = '{' + Member("name", JsonString(kProgramName)) + ',' +
                              Member("sw_version", JsonString(kProjectVersion)) + '}';

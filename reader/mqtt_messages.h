@@ -25,8 +25,11 @@ MqttPlace PlaceFor(const MqttOptions& options, const std::string& host, const st
 // outside A-Z a-z 0-9 _ - as '_', so that it holds no '/', '+', '#' or NUL.
 std::string TopicLevel(const std::string& text);
 
-// "online" or "offline", retained; in the bus modes the port's says that the
-// reader runs, and its last will says when it stopped.
+// The port's "online" or "offline", retained, the connection's last will in
+// every mode. In the plain mode it is also the one sensor's: online while it
+// reads good. In the bus modes it says that the reader runs and can open its
+// port; each sensor has its own beside it. Offline too at the end, and by the
+// last will when the reader ends without saying so.
 std::string PortAvailabilityTopic(const MqttPlace& place);
 
 struct MqttTopics {
@@ -44,7 +47,14 @@ struct SensorFacts {
   std::string sensor;  // its ROM code; "" when none is known
   std::string name;    // the user's name for it; "" for none
   std::int32_t expireAfterSeconds = 0;  // 0: its state never expires
+  // Its part as its readings name it; "" when none has: then the part its
+  // ROM code's family names, or no model at all.
+  std::string part{};
 };
+
+// The device's model: the facts' part, else the one that the ROM code's
+// family names; "" for neither.
+std::string ModelOf(const SensorFacts& facts);
 
 // Home Assistant keeps a reading this many rounds of --every before it
 // shows the sensor as unavailable: a round late is no outage.

@@ -19,17 +19,17 @@ constexpr const char* kPasswordVariable = "DS18B20_MQTT_PASSWORD";
 // A password file holds one line; anything longer is no password file.
 constexpr std::size_t kPasswordFileLimit = 4096;
 // A broker on the network answers a connection within this; one that has not
-// is told as an outage rather than left unmentioned.
+// is warned of as an outage rather than left unmentioned.
 constexpr std::int32_t kConnectGraceMs = 2000;
 // At the end, the last readings and "offline" get this long to be acknowledged.
 constexpr std::int32_t kFinishWaitMs = 2000;
 constexpr std::int32_t kMsPerSecond = 1000;
 // A message a loop sent is acknowledged within this many rounds, and never
-// later than this, or the broker is told as not acknowledging.
+// later than this, or the broker is warned of as not acknowledging.
 constexpr std::int32_t kAcknowledgeRounds = 3;
 constexpr std::int32_t kAcknowledgeFloorMs = 3000;
-// A topic in a message is cut to this length: a line stays readable.
-constexpr std::size_t kToldTopicLimit = 120;
+// A topic in a warning is cut to this length: a line stays readable.
+constexpr std::size_t kWarnedTopicLimit = 120;
 
 // The first line of the file, whatever ends it, when one is named; else from
 // the environment. "" in error when it was read.
@@ -78,9 +78,9 @@ MqttConnection ConnectionFor(const MqttOptions& options, const MqttPlace& place)
   return connection;
 }
 
-std::string ToldTopic(const std::string& topic) {
-  if (topic.size() <= kToldTopicLimit) return PrintableText(topic);
-  return PrintableText(topic.substr(0, kToldTopicLimit)) + "...";
+std::string WarnedTopic(const std::string& topic) {
+  if (topic.size() <= kWarnedTopicLimit) return PrintableText(topic);
+  return PrintableText(topic.substr(0, kWarnedTopicLimit)) + "...";
 }
 
 // libmosquitto's reason, printable and without its full stop, so that a line
@@ -139,7 +139,7 @@ int MqttPublisher::PublishRound(const Round& round) {
   if (!active_) return 0;
   std::string reason;
   const MqttState state = MqttCurrentState(reason);
-  if (state == MqttState::Refused) return TellRefused(reason);
+  if (state == MqttState::Refused) return WarnRefused(reason);
   if (state == MqttState::Connecting && ElapsedMs(startMs_, ClockMs()) < kConnectGraceMs) {
     heldBack_ = round;
     return 0;
@@ -148,16 +148,16 @@ int MqttPublisher::PublishRound(const Round& round) {
   if (state != MqttState::Connected) {
     // A run without --every has its one line at the end.
     if (everConnected_ || everySeconds_ > 0) {
-      TellLost(reason, "readings made while it is away are not published");
+      WarnLost(reason, "readings made while it is away are not published");
     }
     announced_.clear();
     availability_.clear();
     return 0;
   }
-  if (lostTold_) Warn("MQTT broker " + broker_ + ": connected; the readings are published again");
-  lostTold_ = false;
+  if (lostWarned_) Warn("MQTT broker " + broker_ + ": connected; the readings are published again");
+  lostWarned_ = false;
   everConnected_ = true;
-  TellNews(std::max(kAcknowledgeRounds * everySeconds_ * kMsPerSecond, kAcknowledgeFloorMs));
+  WarnOfNews(std::max(kAcknowledgeRounds * everySeconds_ * kMsPerSecond, kAcknowledgeFloorMs));
   PublishReadings(round);
   return 0;
 }
@@ -170,7 +170,8 @@ void MqttPublisher::PublishReadings(const Round& round) {
     // Without a code the entity is the port's; a failed plain reading may
     // come before the code is learned, and makes no entity of its own.
     if (!sensor.empty() || (!round.bus && Good(r))) {
-      Announce(topics, {sensor, r.name, ExpireAfterSeconds(everySeconds_)});
+      Announce(topics, {sensor, r.name, ExpireAfterSeconds(everySeconds_),
+                        r.reading.part == nullptr ? "" : r.reading.part});
     }
     std::string json = ReadingLine(OutputFormat::Json, round, r);
     json.pop_back();  // the line's end
@@ -185,7 +186,7 @@ void MqttPublisher::PublishReadings(const Round& round) {
 void MqttPublisher::Publish(const std::string& topic, const std::string& payload, bool retained) {
   std::string reason;
   if (MqttPublish({topic, payload, retained}, reason) == MqttSent::Refused) {
-    TellOnce("MQTT: a message to " + ToldTopic(topic) + " cannot be sent: " + Reason(reason));
+    WarnOnce("MQTT: a message to " + WarnedTopic(topic) + " cannot be sent: " + Reason(reason));
   }
 }
 
@@ -196,45 +197,51 @@ void MqttPublisher::SetAvailability(const std::string& topic, bool online) {
   Publish(topic, online ? kOnline : kOffline, true);
 }
 
-void MqttPublisher::Announce(const MqttTopics& topics, const SensorFacts& facts) {
+void MqttPublisher::Announce(const MqttTopics& topics, SensorFacts facts) {
   if (!options_.discovery) return;
-  // A name given anew during the run (the names file read again) renames it.
+  // A name given anew during the run (the names file read again) renames it;
+  // a failed reading, which names no part, leaves the model as it was sent.
   const auto known = announced_.find(topics.uniqueId);
-  if (known != announced_.end() && known->second == facts.name) return;
-  announced_[topics.uniqueId] = facts.name;
+  if (facts.part.empty() && known != announced_.end()) facts.part = known->second.part;
+  facts.part = ModelOf(facts);
+  if (known != announced_.end() && known->second.name == facts.name &&
+      known->second.part == facts.part) {
+    return;
+  }
+  announced_[topics.uniqueId] = facts;
   Publish(topics.discovery, DiscoveryConfig(place_, topics, facts), true);
 }
 
-void MqttPublisher::TellNews(std::int32_t waitMs) {
+void MqttPublisher::WarnOfNews(std::int32_t waitMs) {
   const MqttNews news = MqttTakeNews();
   for (const std::string& refusal : news.refusals) {
     const std::size_t split = refusal.rfind(": ");
-    TellOnce("the MQTT broker " + broker_ + " refused a message to " +
-             ToldTopic(refusal.substr(0, split)) + ": " + PrintableText(refusal.substr(split + 2)));
+    WarnOnce("the MQTT broker " + broker_ + " refused a message to " +
+             WarnedTopic(refusal.substr(0, split)) + ": " + PrintableText(refusal.substr(split + 2)));
   }
   if (news.unacknowledged == 0) {
-    unacknowledgedTold_ = false;
-  } else if (news.oldestWaitMs >= waitMs && !unacknowledgedTold_) {
+    unacknowledgedWarned_ = false;
+  } else if (news.oldestWaitMs >= waitMs && !unacknowledgedWarned_) {
     Warn("MQTT broker " + broker_ + ": the broker does not acknowledge: " +
         std::to_string(news.unacknowledged) + " message(s) waiting for " +
         std::to_string(news.oldestWaitMs / kMsPerSecond) + " s");
-    unacknowledgedTold_ = true;
+    unacknowledgedWarned_ = true;
   }
 }
 
-int MqttPublisher::TellRefused(const std::string& reason) {
-  TellOnce("the MQTT broker " + broker_ + " refused the connection: " + Reason(reason));
+int MqttPublisher::WarnRefused(const std::string& reason) {
+  WarnOnce("the MQTT broker " + broker_ + " refused the connection: " + Reason(reason));
   return kExitPort;
 }
 
-void MqttPublisher::TellOnce(const std::string& line) {
-  if (told_.insert(line).second) Warn(line);
+void MqttPublisher::WarnOnce(const std::string& line) {
+  if (warned_.insert(line).second) Warn(line);
 }
 
-void MqttPublisher::TellLost(const std::string& reason, const char* consequence) {
-  if (lostTold_) return;
+void MqttPublisher::WarnLost(const std::string& reason, const char* consequence) {
+  if (lostWarned_) return;
   Warn("MQTT broker " + broker_ + ": " + Reason(reason) + "; " + consequence);
-  lostTold_ = true;
+  lostWarned_ = true;
 }
 
 int MqttPublisher::Finish() {
@@ -250,7 +257,7 @@ int MqttPublisher::Finish() {
   }
   if (state == MqttState::Refused) {
     MqttStop();
-    return TellRefused(reason);
+    return WarnRefused(reason);
   }
   if (!everConnected_) {
     Warn("the broker could not be reached: nothing was published (MQTT broker " + broker_ + ": " +
@@ -265,10 +272,10 @@ int MqttPublisher::Finish() {
     }
     Publish(port, kOffline, true);
     MqttAwaitAcknowledged(kFinishWaitMs);
-    TellNews(0);
+    WarnOfNews(0);
   } else {
-    // A short run may end before the broker answered at all: that is told too.
-    TellLost(reason, "the last readings were not published");
+    // A short run may end before the broker answered at all: that is warned of too.
+    WarnLost(reason, "the last readings were not published");
   }
   MqttStop();
   return 0;

@@ -1,7 +1,7 @@
 #pragma once
 // Each round of ds18b20-read published to an MQTT broker, each reading as the
 // JSON object of --format json, without ever waiting for the broker: a
-// reading made while the broker is away is not published, and one line tells
+// reading made while the broker is away is not published, and one line warns
 // of the outage, one of its end.
 #include <cstdint>
 #include <map>
@@ -17,14 +17,14 @@ class MqttPublisher {
  public:
   // Starts the connection when --mqtt was given; bus: each sensor has topics
   // of its own; everySeconds: --every, 0 without. 0, or the exit status once
-  // the reason has been told.
+  // the user has been warned why.
   int Start(const MqttOptions& options, const std::string& port, bool bus,
             std::int32_t everySeconds);
-  // 0, or the run's exit status once its reason has been told: the broker
-  // refused the first connection.
+  // 0, or the run's exit status once the user has been warned why: the
+  // broker refused the first connection.
   int PublishRound(const Round& round);
   // Says "offline", gives what is in flight a moment, and disconnects. 0, or
-  // kExitBrokerUnreachable once told.
+  // kExitBrokerUnreachable once warned of.
   int Finish();
 
  private:
@@ -33,17 +33,18 @@ class MqttPublisher {
   // Publishes "online" or "offline" to topic unless it says so already.
   void SetAvailability(const std::string& topic, bool online);
   // The sensor's config, the first time it is seen on this connection and
-  // when its name changes.
-  void Announce(const MqttTopics& topics, const SensorFacts& facts);
+  // when its name or its part changes; a reading that names no part keeps
+  // the one sent.
+  void Announce(const MqttTopics& topics, SensorFacts facts);
   // What the broker said since the last round: refusals, and messages it
   // leaves unacknowledged longer than waitMs.
-  void TellNews(std::int32_t waitMs);
+  void WarnOfNews(std::int32_t waitMs);
   // The broker turned the first connection down: the run's exit status.
-  int TellRefused(const std::string& reason);
+  int WarnRefused(const std::string& reason);
   // Each line at most once a run.
-  void TellOnce(const std::string& line);
+  void WarnOnce(const std::string& line);
   // One line an outage: what went wrong and what it means for the readings.
-  void TellLost(const std::string& reason, const char* consequence);
+  void WarnLost(const std::string& reason, const char* consequence);
 
   bool active_ = false;
   std::string broker_;  // as given, for the messages
@@ -52,14 +53,14 @@ class MqttPublisher {
   std::int32_t everySeconds_ = 0;
   std::int32_t startMs_ = 0;
   bool everConnected_ = false;
-  bool lostTold_ = false;
-  bool unacknowledgedTold_ = false;
+  bool lostWarned_ = false;
+  bool unacknowledgedWarned_ = false;
   std::string plainSensor_;  // the plain mode's ROM code, once known
   // A round made before the broker answered, published once it has.
   std::optional<Round> heldBack_;
   // What went out since the connection was last made: a broker back from an
   // outage may have lost the retained messages.
-  std::map<std::string, std::string> announced_;  // the name sent, by unique id
+  std::map<std::string, SensorFacts> announced_;  // the facts sent, by unique id
   std::map<std::string, bool> availability_;      // by topic: online
-  std::set<std::string> told_;
+  std::set<std::string> warned_;                  // the lines of WarnOnce
 };

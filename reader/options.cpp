@@ -216,7 +216,9 @@ std::string UsageText() {
        ds18b20-read [PORT] --list [--format text|csv|json]
 
 Reads the DS18B20 temperature sensor on a serial port, as the thermometer
-window does, and prints it; or every DS18B20 on the port's 1-Wire bus.
+window does, and prints it; or every 1-Wire thermometer on the port's bus
+(DS18B20, DS1822, DS28EA00, DS1825, DS18S20/DS1820, MAX31850), each by
+its own rules.
 
   PORT               COM0, COM1, ... Without PORT the port that the window
                      remembered in Setting.ini is read. On Linux COMn is the
@@ -249,12 +251,13 @@ window does, and prints it; or every DS18B20 on the port's 1-Wire bus.
                      (16 hexadecimal digits, family code first, CRC last) and
                      its part, such as 28FF4A1B03160473 DS18B20; csv: a header
                      port,sensor,family,part; json: one object a device
-  --all              each reading searches the bus and reads every DS18B20 on
-                     it, and every one found before, all in one conversion;
-                     a loop searches in the pause after a reading, so that
-                     the conversions keep their spacing
-  --sensor CODE      read the DS18B20 with this ROM code (either letter case),
-                     without a search; give it again for more sensors
+  --all              each reading searches the bus and reads every thermometer
+                     on it, and every one found before, all in one
+                     conversion; another device is told once as left out; a
+                     loop searches in the pause after a reading, so that the
+                     conversions keep their spacing
+  --sensor CODE      read the thermometer with this ROM code (either letter
+                     case), without a search; give it again for more sensors
   --output FILE      append the lines to FILE instead (made when missing; a
                      FIFO that nobody reads is not waited for); the csv
                      header only when FILE is empty, and csv onto a FILE
@@ -323,18 +326,33 @@ with --mqtt each sensor has the topics .../PORT/CODE and
 discovery config, sent when it is first read.
 
 A reading of exactly 85.0 °C, what a DS18B20 holds from power-on until its
-first conversion, is read once more (one more conversion) before it counts:
-the second reading stands, so 85.0 again is a real 85 °C. On opening the
+first conversion, is converted again before it counts, and again if it still
+reads 85.0: only a value that survives stands, so a real 85 °C reads ok at
+most two conversions later. A conversion is waited for up to half again its
+datasheet bound; a sensor still busy then fails as unfinished. A scratchpad
+spoiled by noise is read again, up to twice more. On opening the
 port the plain mode learns the one sensor's ROM code (Read ROM), for --name
 and MQTT; when several devices answer it learns none.
 
 Times are UTC. celsius carries the sensor's full 1/16 degree; a failed reading
 has an empty celsius (csv) or null (json), its status, and in json a
-"message" with the window's text. Status: ok, port (cannot be opened),
-nosensor, crc, exchange (an echo missing, where the window shows Ошибка CRC;
-or the port's speed cannot be changed, as on a pulled adapter). Every failure
-is also told on standard error, a port that cannot be opened with the device
-it stands for and the reason.
+"message": the window's text, or from range on the reader's own words. Every
+failure is also told on standard error, a port that cannot be opened with the
+device it stands for and the reason. A json line ends with "part",
+"resolution" (bits) and "retries" (reads made again after noise) where known.
+
+Status:        the reading                                              exit
+  ok           read                                                       0
+  port         the port cannot be opened                                  1
+  nosensor     no device answers                                          2
+  crc          not a valid block (Ошибка CRC)                             3
+  exchange     an echo missing, where the window shows Ошибка CRC;        3
+               or the port's speed cannot be changed (a pulled adapter)
+  range        the value lies outside what the part measures              3
+  invalid      a DS18S20's COUNT_PER_C is 0                               3
+  fault        a MAX31850's thermocouple open or shorted                  3
+  unfinished   the conversion did not end in its time                     3
+  unsupported  a mode this program does not read                          3
 
 Exit status:
   0    read; or a loop (--every, or a --count above 1) ended by Ctrl+C or
@@ -342,7 +360,8 @@ Exit status:
   1    the port cannot be opened; or the MQTT broker refused the connection
        at the start (its reason on standard error)
   2    no sensor
-  3    a CRC or exchange error
+  3    a reading that failed otherwise: crc, exchange, or a block that holds
+       no temperature (range to unsupported above)
   64   a usage error (also: DS18B20_COM_PATTERN without exactly one %d,
        csv onto an --output FILE of another table)
   69   --mqtt: the broker could not be reached, and nothing was published

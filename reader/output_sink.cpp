@@ -7,6 +7,7 @@
 #include "platform/file.h"
 #include "platform/file_replace.h"
 #include "platform/printable_text.h"
+#include "reader/output_format.h"
 #include "reader/warning.h"
 
 namespace {
@@ -43,9 +44,9 @@ bool IsHeader(std::string_view line) {
 }
 
 // Appended CSV runs make one table: a file headed for another is refused.
-bool SameTable(const std::string& path, const std::string& csvHeader) {
+bool SameTable(const std::string& path, const std::string& tableHeader) {
   const std::string first = FirstLineOf(path);
-  std::string_view ours(csvHeader);
+  std::string_view ours(tableHeader);
   if (ours.ends_with('\n')) ours.remove_suffix(1);
   if (!IsHeader(first) || first == ours) return true;
   Warn(PrintableText(path) + " holds another table: its header is \"" + PrintableText(first) +
@@ -53,7 +54,7 @@ bool SameTable(const std::string& path, const std::string& csvHeader) {
   return false;
 }
 
-// Told once when a loop's file fails, once when it is written again.
+// Warned of once when a loop's file fails, once when it is written again.
 void MarkLost(OutputSink& sink, const std::string& what) {
   if (sink.lost) return;
   sink.lost = true;
@@ -92,9 +93,9 @@ void TakeOpened(OutputSink& sink, const OutputFileOpening& opened) {
   sink.headerDue = opened.empty;
 }
 
-// The metrics file: refused at the start unless a regular file or nothing is
-// there (a link is followed to its target).
-int OpenMetricsFile(const ReaderOptions& options, OutputSink& sink) {
+// A file each round replaces: refused at the start unless a regular file or
+// nothing is there (a link is followed to its target).
+int OpenReplacedFile(const ReaderOptions& options, OutputSink& sink) {
   sink.kind = OutputKind::Replaced;
   const std::string problem = FileReplaceProblem(options.outputFile);
   if (problem.empty()) return 0;
@@ -102,9 +103,10 @@ int OpenMetricsFile(const ReaderOptions& options, OutputSink& sink) {
   return kExitOutputError;
 }
 
-int OpenAppendedFile(const ReaderOptions& options, const std::string& csvHeader, OutputSink& sink) {
+int OpenAppendedFile(const ReaderOptions& options, const std::string& tableHeader, OutputSink& sink) {
   sink.kind = OutputKind::Appended;
-  if (options.format == OutputFormat::Csv && !SameTable(options.outputFile, csvHeader)) return kExitUsage;
+  // Headed or not (--no-header), the lines go on the file's table.
+  if (!tableHeader.empty() && !SameTable(options.outputFile, tableHeader)) return kExitUsage;
   const OutputFileOpening opened = OutputFileOpen(options.outputFile);
   // A FIFO's reader may come later: a loop waits for it, round by round.
   if (opened.noReader && sink.loop) {
@@ -121,14 +123,14 @@ int OpenAppendedFile(const ReaderOptions& options, const std::string& csvHeader,
 
 }  // namespace
 
-int OpenOutput(const ReaderOptions& options, bool outputClosed, const std::string& csvHeader,
+int OpenOutput(const ReaderOptions& options, bool outputClosed, const std::string& tableHeader,
                OutputSink& sink) {
-  const bool prometheus = options.format == OutputFormat::Prometheus;
-  const bool header = options.format == OutputFormat::Csv && !options.noHeader;
+  const FormatDescription& format = FormatOf(options.format);
+  const bool headed = !tableHeader.empty() && !options.noHeader;
   sink = OutputSink{};
   sink.loop = RunsInLoop(options);
-  sink.linesAsGiven = prometheus;
-  if (header) sink.header = csvHeader;
+  sink.linesAsGiven = format.linesAsGiven;
+  if (headed) sink.header = tableHeader;
   if (options.outputFile.empty()) {
     if (outputClosed) {
       Warn("standard output is closed, so the readings have nowhere to go "
@@ -136,11 +138,12 @@ int OpenOutput(const ReaderOptions& options, bool outputClosed, const std::strin
       return kExitOutputError;
     }
     sink.name = kStandardOutput;
-    sink.wantsHeader = header;
+    sink.wantsHeader = headed;
     return 0;
   }
   sink.name = options.outputFile;
-  return prometheus ? OpenMetricsFile(options, sink) : OpenAppendedFile(options, csvHeader, sink);
+  return format.replacesFile ? OpenReplacedFile(options, sink)
+                             : OpenAppendedFile(options, tableHeader, sink);
 }
 
 WriteResult WriteOutput(OutputSink& sink, const std::string& text) {

@@ -1,12 +1,13 @@
 #pragma once
 // Where ds18b20-read's lines go: standard output, the end of the file
-// --output names, or with prometheus the metrics file, replaced whole each
-// round. A line that cannot be written is never lost silently.
+// --output names, or for a format that replaces its file (prometheus's
+// metrics file) that file, replaced whole each round. A line that cannot be
+// written is never lost silently.
 //
 // In a loop a file that cannot be written does not end the run: its failure
-// is told once on standard error, the lines go there instead, the file is
-// tried again each round, and its coming back is told once. A single reading
-// still ends with kExitOutputError.
+// is warned of once on standard error, the lines go there instead, the file
+// is tried again each round, and its coming back is warned of once. A single
+// reading still ends with kExitOutputError.
 #include <string>
 
 #include "platform/console.h"
@@ -16,7 +17,7 @@
 enum class OutputKind {
   Standard,  // standard output
   Appended,  // lines added at the end of a file
-  Replaced,  // the metrics file, each text the whole of it
+  Replaced,  // a file each round's text replaces whole (the metrics file)
 };
 
 struct OutputSink {
@@ -24,23 +25,24 @@ struct OutputSink {
   std::string name;          // for messages: "standard output" or the file's path
   OutputFile file = 0;       // Appended: the file while it is open
   bool linesAsGiven = false; // LF line ends on every system (the exposition)
-  bool wantsHeader = false;  // standard output: a CSV header belongs at the top
-  bool loop = false;         // a file's failure is told and tried again
-  std::string header;        // the CSV header that heads an empty file; "" none
+  bool wantsHeader = false;  // standard output: a table's header belongs at the top
+  bool loop = false;         // a file's failure is warned of and tried again
+  std::string header;        // the table's header that heads an empty file; "" none
   bool headerDue = false;    // the file was empty (or is no file) when opened
   bool lost = false;         // the file failed and has not been written since
 };
 
-// Opens the sink the options ask for; csvHeader is the run's CSV header,
-// compared with the first line of a CSV file appended to. 0, or the exit
-// status after telling the user why on standard error: kExitUsage for a CSV
-// file that begins with another header, kExitOutputError for standard output
-// closed or a file that cannot be used.
-int OpenOutput(const ReaderOptions& options, bool outputClosed, const std::string& csvHeader,
+// Opens the sink the options ask for; tableHeader is the line that heads the
+// run's table (CsvHeaderFor; "" for a format without one), compared with the
+// first line of a file appended to. 0, or the exit status after warning the
+// user why on standard error: kExitUsage for a file that begins with another
+// header, kExitOutputError for standard output closed or a file that cannot
+// be used.
+int OpenOutput(const ReaderOptions& options, bool outputClosed, const std::string& tableHeader,
                OutputSink& sink);
-// Writes text whole; a file's CSV header goes before the first line of an
+// Writes text whole; a file's table header goes before the first line of an
 // empty file (one made new, or truncated by a rotation). A loop's file that
-// fails gives Written, having told the failure and put text on standard
+// fails gives Written, having warned of the failure and put text on standard
 // error (see above).
 WriteResult WriteOutput(OutputSink& sink, const std::string& text);
 // Before each round of a loop: the file opened anew when its path no longer
@@ -52,6 +54,6 @@ void RefreshOutput(OutputSink& sink);
 bool OutputGone(const OutputSink& sink);
 void CloseOutput(OutputSink& sink);
 
-// The exit status after a write that failed, having told the user why where
+// The exit status after a write that failed, having warned the user why where
 // that helps; -1 for a stop request, which the caller's stop rules answer.
 int OutputFailureStatus(const OutputSink& sink, const WriteResult& result);

@@ -1,41 +1,65 @@
 #include "reader/prometheus.h"
 
+#include "base/temperature_text.h"
 #include "platform/utf8.h"
 
 namespace {
 
-struct Family {
+// A metric family: one name, one type and one help line for all its series.
+struct MetricFamily {
   const char* name;
   const char* type;
   const char* help;
 };
 
-constexpr Family kTemperature{
+constexpr MetricFamily kTemperature{
     "ds18b20_temperature_celsius", "gauge",
     "Temperature of the sensor's latest reading, exact to its 1/16 degree; absent while it fails."};
-constexpr Family kReadingOk{
+constexpr MetricFamily kReadingOk{
     "ds18b20_reading_ok", "gauge",
     "1 when the sensor's latest reading was good, else 0 (ds18b20_readings_total says how each ended)."};
-constexpr Family kLastSuccess{
+constexpr MetricFamily kLastSuccess{
     "ds18b20_last_success_timestamp_seconds", "gauge",
     "When the sensor last read good, in seconds since 1970 UTC; absent before its first good reading."};
-constexpr Family kReadingsTotal{
+constexpr MetricFamily kReadingsTotal{
     "ds18b20_readings_total", "counter",
     "Readings of the sensor since the reader started, by how each ended."};
+constexpr MetricFamily kSensorInfo{
+    "ds18b20_sensor_info", "gauge",
+    "Always 1: the sensor's part, as its readings name it; absent before one has."};
+constexpr MetricFamily kResolutionBits{
+    "ds18b20_resolution", "gauge",
+    "Resolution of the sensor's conversions, 9 to 12 bits, as its configuration register last read "
+    "gave it; absent for a part without the register."};
+constexpr MetricFamily kParasitePower{
+    "ds18b20_parasite_power", "gauge",
+    "1 when the sensor draws its power from the data line, 0 when it has a supply of its own; absent "
+    "while unknown."};
+constexpr MetricFamily kReadRetriesTotal{
+    "ds18b20_read_retries_total", "counter",
+    "Reads of the sensor's scratchpad made again after noise on the bus, since the reader started."};
 
-std::string Labels(const PrometheusSample& sample, const char* status) {
+// The labels every series of a sensor has, and one of the family's own
+// (status, part) where it has one.
+std::string Labels(const PrometheusSample& sample, const char* label = nullptr,
+                   std::string_view value = {}) {
   std::string text = "{port=" + PrometheusLabelValue(sample.port);
   if (!sample.sensor.empty()) text += ",sensor=" + PrometheusLabelValue(sample.sensor);
   if (!sample.name.empty()) text += ",name=" + PrometheusLabelValue(sample.name);
-  if (status != nullptr) text += ",status=" + PrometheusLabelValue(status);
+  if (label != nullptr) text += std::string(",") + label + '=' + PrometheusLabelValue(value);
   return text + '}';
+}
+
+// One series: the family's name, the labels, the value.
+std::string Series(const MetricFamily& family, const std::string& labels, const std::string& value) {
+  return family.name + labels + ' ' + value + '\n';
 }
 
 bool IsGood(const PrometheusSample& sample) { return sample.reading.kind == ReadingKind::Temperature; }
 
 // A family's lines; none at all when it has no sample, so that no family is
 // announced empty.
-std::string FamilyText(const Family& family, const std::string& samples) {
+std::string MetricFamilyText(const MetricFamily& family, const std::string& samples) {
   if (samples.empty()) return {};
   return std::string("# HELP ") + family.name + ' ' + family.help + "\n# TYPE " + family.name +
          ' ' + family.type + '\n' + samples;
@@ -53,6 +77,12 @@ std::size_t StatusIndex(const char* keyword) {
     if (std::string_view(kStatusKeywords[i]) == keyword) return i;
   }
   return kStatusCount - 1;
+}
+
+// What a reading says of its sensor, kept where it says nothing.
+template <typename Value>
+void KeepKnown(Value& kept, const Value& latest, const Value& unknown) {
+  if (latest != unknown) kept = latest;
 }
 
 }  // namespace
@@ -77,33 +107,49 @@ std::string PrometheusLabelValue(std::string_view text) {
 }
 
 std::string PrometheusText(const std::vector<PrometheusSample>& samples) {
-  std::string temperatures, verdicts, successes, totals;
+  std::string temperatures, verdicts, successes, totals, infos, resolutions, powers, retries;
   for (const PrometheusSample& s : samples) {
+    const std::string labels = Labels(s);
     if (IsGood(s)) {
-      temperatures += kTemperature.name + Labels(s, nullptr) + ' ' +
-                      ExactCelsius(s.reading.raw, false) + '\n';
+      temperatures += Series(kTemperature, labels,
+                             ExactTemperature(s.reading.raw, ExactDecimals::Shortest, TemperatureUnit::Celsius));
     }
-    verdicts += kReadingOk.name + Labels(s, nullptr) + (IsGood(s) ? " 1\n" : " 0\n");
-    if (s.lastSuccess != kNeverRead) {
-      successes += kLastSuccess.name + Labels(s, nullptr) + ' ' + std::to_string(s.lastSuccess) + '\n';
-    }
+    verdicts += Series(kReadingOk, labels, IsGood(s) ? "1" : "0");
+    if (s.lastSuccess != kNeverRead) successes += Series(kLastSuccess, labels, std::to_string(s.lastSuccess));
     for (std::size_t i = 0; i < kStatusCount; ++i) {
-      totals += kReadingsTotal.name + Labels(s, kStatusKeywords[i]) + ' ' +
-                std::to_string(s.counts[i]) + '\n';
+      totals += Series(kReadingsTotal, Labels(s, "status", kStatusKeywords[i]), std::to_string(s.counts[i]));
     }
+    if (!s.part.empty()) infos += Series(kSensorInfo, Labels(s, "part", s.part), "1");
+    if (s.resolutionBits != 0) resolutions += Series(kResolutionBits, labels, std::to_string(s.resolutionBits));
+    if (s.power != PowerMode::Unknown) {
+      powers += Series(kParasitePower, labels, s.power == PowerMode::Parasite ? "1" : "0");
+    }
+    retries += Series(kReadRetriesTotal, labels, std::to_string(s.retries));
   }
-  return FamilyText(kTemperature, temperatures) + FamilyText(kReadingOk, verdicts) +
-         FamilyText(kLastSuccess, successes) + FamilyText(kReadingsTotal, totals);
+  return MetricFamilyText(kTemperature, temperatures) + MetricFamilyText(kReadingOk, verdicts) +
+         MetricFamilyText(kLastSuccess, successes) + MetricFamilyText(kReadingsTotal, totals) +
+         MetricFamilyText(kSensorInfo, infos) + MetricFamilyText(kResolutionBits, resolutions) +
+         MetricFamilyText(kParasitePower, powers) + MetricFamilyText(kReadRetriesTotal, retries);
 }
 
-WriteResult PrometheusOutput::ExposeRound(const Round& round, OutputSink& sink) {
+std::string PrometheusOutput::RoundText(const Round& round) {
   std::vector<PrometheusSample> samples;
   for (const SensorReading& r : round.readings) {
     const std::string sensor = round.bus ? r.sensor : "";
+    const Reading& reading = r.reading;
     History& history = history_[sensor];
-    if (r.reading.kind == ReadingKind::Temperature) history.lastSuccess = round.seconds;
+    if (reading.kind == ReadingKind::Temperature) history.lastSuccess = round.seconds;
     ++history.counts[StatusIndex(r.report.keyword)];
-    samples.push_back({round.port, sensor, r.name, r.reading, history.lastSuccess, history.counts});
+    KeepKnown(history.part, std::string(reading.part == nullptr ? "" : reading.part), std::string());
+    KeepKnown(history.resolutionBits, reading.resolutionBits, 0);
+    KeepKnown(history.power, reading.power, PowerMode::Unknown);
+    if (reading.retries > 0) history.retries += static_cast<std::uint64_t>(reading.retries);
+    samples.push_back({round.port, sensor, r.name, reading, history.lastSuccess, history.counts,
+                       history.part, history.resolutionBits, history.power, history.retries});
   }
-  return WriteOutput(sink, PrometheusText(samples));
+  return PrometheusText(samples);
+}
+
+WriteResult PrometheusOutput::ExposeRound(const Round& round, OutputSink& sink) {
+  return WriteOutput(sink, RoundText(round));
 }

@@ -64,8 +64,8 @@ std::string LearnSensorCode() {
 // The one sensor by Skip ROM, decoded by the family Read ROM gave; on
 // opening the port, its code learned first. told: its failure has been told
 // by the port's keeping.
-Reading ReadOneSensor(RunContext& context, bool& told) {
-  told = true;
+Reading ReadOneSensor(RunContext& context, bool& warned) {
+  warned = true;
   const bool wasOpen = context.port.open;
   if (!OpenPortWhenClosed(context.port)) return Reading{ReadingKind::Failed, 0, StatusPortNotOpen};
   if (!wasOpen) context.plainSensor = LearnSensorCode();
@@ -73,7 +73,7 @@ Reading ReadOneSensor(RunContext& context, bool& told) {
   const bool known = ParseRomCode(context.plainSensor, code);
   const Reading reading =
       ReadSensorBySkipRom(UseCurrentPort, context.options.conversion, known ? &code : nullptr);
-  told = ReleasePortThatFailed(context.port, reading);
+  warned = ReleasePortThatFailed(context.port, reading);
   return reading;
 }
 
@@ -84,17 +84,17 @@ RoundRead ReadPlainRound(RunContext& context) {
   RoundRead read;
   read.round = {NowSeconds(), context.port.name, false, {}};
   read.startMs = ClockMs();
-  Reading reading = ReadOneSensor(context, read.told);
+  Reading reading = ReadOneSensor(context, read.warned);
   for (int confirmation = 0; confirmation < kPowerOnConfirmations && ShowsPowerOnValue(reading) &&
                              !ReadingStopRequested();
        ++confirmation) {
     const int retries = reading.retries;
-    reading = ReadOneSensor(context, read.told);
+    reading = ReadOneSensor(context, read.warned);
     reading.retries += retries;
   }
   read.stopped = ReadingStopRequested();
   const ReadingReport report = ReportFor(reading);
-  if (!read.told && !read.stopped && reading.kind == ReadingKind::CrcError &&
+  if (!read.warned && !read.stopped && reading.kind == ReadingKind::CrcError &&
       std::string_view(report.keyword) == "crc") {
     read.hint = CrowdedBusHint();
   }

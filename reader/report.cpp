@@ -3,23 +3,51 @@
 #include <chrono>
 
 #include "base/status.h"
-#include "measure/family.h"
-#include "measure/temperature_text.h"
+#include "base/temperature_text.h"
 #include "reader/exit_status.h"
+#include "reader/output_format.h"
 #include "reader/round_value.h"
 
 namespace {
-
-// The raw count is in 1/16 degC; 1/16 = 0.0625 needs four decimals exactly.
-constexpr int kRawPerDegree = 16;
-constexpr int kTenThousandthsPerSixteenth = 625;
 
 std::string TwoDigits(unsigned value) {
   return {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
 }
 
-std::string SensorJson(const std::string& sensor) {
-  return sensor.empty() ? "null" : JsonString(sensor);
+// The part's name as a message says it; a reading without one says "the sensor".
+std::string PartNamed(const Reading& reading) {
+  const bool known = reading.part != nullptr && reading.part[0] != '\0';
+  return known ? std::string("the ") + reading.part : "the sensor";
+}
+
+// A block that passed its CRC check but holds no temperature: the reader's
+// own words, as the window has none for these.
+ReadingReport RejectedReport(const Reading& reading) {
+  switch (reading.flaw) {
+    case Flaw::OutOfRange:
+      return {"range",
+              "the value " + ExactTemperature(reading.raw, ExactDecimals::Shortest, TemperatureUnit::Celsius) +
+                  ' ' + TemperatureSymbol(TemperatureUnit::Celsius) + " is outside what " +
+                  PartNamed(reading) + " measures",
+              kExitBadReading};
+    case Flaw::NoCountPerC:
+      return {"invalid", "COUNT_PER_C is 0: no temperature can be computed", kExitBadReading};
+    case Flaw::Open:
+      return {"fault", "thermocouple open circuit", kExitBadReading};
+    case Flaw::ShortToGround:
+      return {"fault", "thermocouple shorted to GND", kExitBadReading};
+    case Flaw::ShortToSupply:
+      return {"fault", "thermocouple shorted to VDD", kExitBadReading};
+    case Flaw::Unfinished:
+      return {"unfinished", "the conversion did not end", kExitBadReading};
+    case Flaw::Unsupported:
+      return {"unsupported", "a mode this program does not read (its configuration register)",
+              kExitBadReading};
+    case Flaw::None:
+      break;
+  }
+  // Rejected without a reason named: still no temperature, never ok.
+  return {"invalid", "the sensor's block holds no temperature", kExitBadReading};
 }
 
 }  // namespace
@@ -30,9 +58,14 @@ ReadingReport ReportFor(const Reading& reading) {
   switch (reading.kind) {
     case ReadingKind::Temperature:
       return {"ok", "", kExitRead};
+    case ReadingKind::Rejected:
+      return RejectedReport(reading);
     case ReadingKind::CrcError:
-      // The transaction goes on past a missing echo and leaves 0xFF in its
-      // place; when the last read had none, the exchange is to blame.
+      // No read of the reader's comes here with the exchange's status: its
+      // reads exchange blocks of slots, and a block that lost an echo fails
+      // whole (Failed, below). A block judged with that status standing
+      // holds 0xFF for the lost echo, as the window's byte-by-byte read
+      // leaves it: the exchange's fault, not the sensor's.
       if (reading.status == StatusExchangeError) {
         return {"exchange", StatusMessage(StatusExchangeError), kExitBadReading};
       }
@@ -69,19 +102,6 @@ std::string UtcTimeText(std::int64_t seconds) {
   text += ':' + TwoDigits(static_cast<unsigned>(clock.minutes().count()));
   text += ':' + TwoDigits(static_cast<unsigned>(clock.seconds().count()));
   return text + 'Z';
-}
-
-std::string ExactCelsius(std::int16_t raw, bool fourDecimals) {
-  const int magnitude = raw < 0 ? -raw : raw;
-  std::string text = raw < 0 ? "-" : "";
-  text += std::to_string(magnitude / kRawPerDegree);
-  std::string fraction = std::to_string(magnitude % kRawPerDegree * kTenThousandthsPerSixteenth);
-  fraction.insert(0, 4 - fraction.size(), '0');
-  if (!fourDecimals) {
-    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-  }
-  if (!fraction.empty()) text += '.' + fraction;
-  return text;
 }
 
 std::string JsonString(std::string_view text) {
@@ -121,75 +141,16 @@ std::string CsvField(const std::string& text) {
 }
 
 std::string CsvHeaderFor(const ReaderOptions& options) {
-  switch (options.bus) {
-    case BusMode::List:
-      return "port,sensor,family,part\n";
-    case BusMode::All:
-    case BusMode::Sensors:
-      return "time,port,sensor,celsius,status,name\n";
-    case BusMode::Plain:
-      break;
-  }
-  return "time,port,celsius,status\n";
+  const FormatDescription& format = FormatOf(options.format);
+  return format.header == nullptr ? "" : format.header(options.bus);
 }
-
-namespace {
-
-std::string TextLine(const Round& round, const SensorReading& r) {
-  const std::string& label = r.name.empty() && round.bus ? r.sensor : r.name;
-  return (label.empty() ? std::string() : label + ": ") + FormatTemperature(r.reading.raw) + '\n';
-}
-
-std::string CsvLine(const Round& round, const SensorReading& r, bool ok) {
-  return UtcTimeText(round.seconds) + ',' + CsvField(round.port) + ',' +
-         (round.bus ? r.sensor + ',' : std::string()) +
-         (ok ? ExactCelsius(r.reading.raw, true) : std::string()) + ',' + r.report.keyword +
-         (round.bus ? ',' + CsvField(r.name) : std::string()) + '\n';
-}
-
-std::string JsonLine(const Round& round, const SensorReading& r, bool ok) {
-  std::string line = "{\"time\":" + JsonString(UtcTimeText(round.seconds)) +
-                     ",\"port\":" + JsonString(round.port);
-  if (round.bus) line += ",\"sensor\":" + SensorJson(r.sensor);
-  if (!r.name.empty()) line += ",\"name\":" + JsonString(r.name);
-  line += ",\"celsius\":" + (ok ? ExactCelsius(r.reading.raw, false) : std::string("null")) +
-          ",\"status\":" + JsonString(r.report.keyword);
-  if (!ok) line += ",\"message\":" + JsonString(r.report.message);
-  return line + "}\n";
-}
-
-}  // namespace
 
 std::string ReadingLine(OutputFormat format, const Round& round, const SensorReading& reading) {
-  const bool ok = reading.reading.kind == ReadingKind::Temperature;
-  switch (format) {
-    case OutputFormat::Text:
-      return ok ? TextLine(round, reading) : std::string();
-    case OutputFormat::Csv:
-      return CsvLine(round, reading, ok);
-    case OutputFormat::Json:
-      return JsonLine(round, reading, ok);
-    case OutputFormat::Prometheus:
-      break;  // a whole exposition a round, not a line a reading
-  }
-  return {};
+  const FormatDescription& description = FormatOf(format);
+  return description.readingLine == nullptr ? "" : description.readingLine(round, reading);
 }
 
 std::string DeviceLine(OutputFormat format, const std::string& port, const RomCode& code) {
-  const std::string sensor = RomCodeText(code);
-  const std::string family = sensor.substr(0, 2);
-  const std::string part = FamilyPartName(code[0]);
-  switch (format) {
-    case OutputFormat::Text:
-      return sensor + ' ' + (part.empty() ? "unknown part, family " + family : part) + '\n';
-    case OutputFormat::Csv:
-      return CsvField(port) + ',' + sensor + ',' + family + ',' + CsvField(part) + '\n';
-    case OutputFormat::Json:
-      return "{\"port\":" + JsonString(port) + ",\"sensor\":" + JsonString(sensor) +
-             ",\"family\":" + JsonString(family) +
-             ",\"part\":" + (part.empty() ? "null" : JsonString(part)) + "}\n";
-    case OutputFormat::Prometheus:
-      break;  // --list refuses it
-  }
-  return {};
+  const FormatDescription& description = FormatOf(format);
+  return description.deviceLine == nullptr ? "" : description.deviceLine(port, code);
 }

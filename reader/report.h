@@ -1,5 +1,5 @@
 #pragma once
-// The lines ds18b20-read prints for a reading.
+// How ds18b20-read reports a reading: its status, and the lines it prints.
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -13,14 +13,20 @@
 struct Round;
 struct SensorReading;
 
-// Every status keyword a reading may end with, ok first.
-inline constexpr const char* kStatusKeywords[] = {"ok", "port", "nosensor", "crc", "exchange"};
+// Every status keyword a reading may end with, ok first. The README's and
+// the manual page's table of statuses gives each its meaning and message.
+inline constexpr const char* kStatusKeywords[] = {
+    "ok", "port", "nosensor", "crc", "exchange",
+    // a block that passed its CRC check but holds no temperature
+    "range", "invalid", "fault", "unfinished", "unsupported"};
 inline constexpr std::size_t kStatusCount = std::size(kStatusKeywords);
 
 // How a reading ended, as the command line reports it.
 struct ReadingReport {
-  const char* keyword;  // ok, port, nosensor, crc, exchange
-  std::string message;  // the window's text; "" for ok
+  const char* keyword;  // one of kStatusKeywords
+  // "" for ok; the window's text where the window has one, else the
+  // reader's own words
+  std::string message;
   int exitCode;         // of a run of one reading, or a loop's last
 };
 
@@ -34,25 +40,25 @@ std::int64_t NowSeconds();
 // Seconds since 1970-01-01 UTC as 2026-12-22T05:00:00Z.
 std::string UtcTimeText(std::int64_t seconds);
 
-// raw / 16 exactly, a point whatever the locale: with exactly four decimals
-// (csv, -10.1250), or with as many as it needs (json, -10.125; 125).
-std::string ExactCelsius(std::int16_t raw, bool fourDecimals);
-
 // text as a JSON string, quotes included; UTF-8 passes unchanged.
 std::string JsonString(std::string_view text);
 
-// text as a CSV field: quoted where it holds a comma, a quote or a line end.
+// text as a CSV field: quoted where it holds a comma, a quote or a line end
+// (CR or LF, either of which would split the row).
 std::string CsvField(const std::string& text);
 
-// The CSV header of the options' mode: of the list, of a bus's readings (a
-// sensor column after the port), of the one sensor's.
+// The line that heads the table of the options' format and mode, its
+// newline included: csv's, of the list, of a bus's readings (a sensor column
+// after the port) or of the one sensor's; "" for a format without one.
 std::string CsvHeaderFor(const ReaderOptions& options);
 
 // The line for one reading of the round, its newline included; "" for a
-// failed reading in text form, which is told on standard error only. A round
-// of a bus names the sensor (its code, "" where the round found none); a name
-// the user gave goes with it in every mode.
+// failed reading in text form, which is warned of on standard error only,
+// and for a whole-round format. A round of a bus names the sensor (its code,
+// "" where the round found none); a name the user gave goes with it in every
+// mode.
 std::string ReadingLine(OutputFormat format, const Round& round, const SensorReading& reading);
 
-// --list's line for one device found on the bus.
+// --list's line for one device found on the bus; "" for a format --list
+// refuses.
 std::string DeviceLine(OutputFormat format, const std::string& port, const RomCode& code);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "reader/output_format.h"
 #include "reader/warning.h"
 
 namespace {
@@ -13,17 +14,17 @@ void WarnAboutPlainFailure(const RoundRead& read) {
   }
 }
 
-// A bus's sensor is told when it starts to fail, when its failure changes
-// and when it reads again; not every round while it stays as it was.
+// A bus's sensor is warned of when it starts to fail, when its failure
+// changes and when it reads again; not every round while it stays as it was.
 void WarnAboutBusChanges(RunContext& context, const RoundRead& read) {
   for (const SensorReading& r : read.round.readings) {
     const std::string sensor = r.sensor.empty() ? "" : r.sensor + ": ";
-    const auto told = context.failing.find(r.sensor);
+    const auto warned = context.failing.find(r.sensor);
     if (r.report.message.empty()) {
-      if (told == context.failing.end()) continue;
-      context.failing.erase(told);
+      if (warned == context.failing.end()) continue;
+      context.failing.erase(warned);
       WarnAboutPort(read.round.port, sensor + "the sensor is back");
-    } else if (told == context.failing.end() || told->second != r.report.keyword) {
+    } else if (warned == context.failing.end() || warned->second != r.report.keyword) {
       context.failing[r.sensor] = r.report.keyword;
       const char* again = context.port.loop && !r.sensor.empty() ? "; read again each round" : "";
       WarnAboutPort(read.round.port, sensor + r.report.message + again);
@@ -48,7 +49,7 @@ int HighestStatus(const RoundRead& read) {
 }  // namespace
 
 RoundResult TellRound(RunContext& context, const RoundRead& read) {
-  if (!read.told) {
+  if (!read.warned) {
     if (read.round.bus) {
       WarnAboutBusChanges(context, read);
     } else {
@@ -58,7 +59,7 @@ RoundResult TellRound(RunContext& context, const RoundRead& read) {
   // MQTT first: a broker that refused the connection ends the run before the
   // line is written, as it ends a run that reads once.
   if (const int refused = context.mqtt.PublishRound(read.round)) return {refused, false, true};
-  const WriteResult written = context.options.format == OutputFormat::Prometheus
+  const WriteResult written = FormatOf(context.options.format).wholeRound
                                   ? context.prometheus.ExposeRound(read.round, context.sink)
                                   : WriteLines(context, read.round);
   if (written.outcome != WriteOutcome::Written) return EndAfterFailedWrite(context.sink, written);

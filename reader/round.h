@@ -1,7 +1,7 @@
 #pragma once
 // A run of ds18b20-read, round after round: what one run keeps, and how a
 // round that was read is told to every outlet (the lines on the sink, the
-// Prometheus exposition, MQTT) and its failures to standard error.
+// Prometheus exposition, MQTT), its failures warned of on standard error.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -17,11 +17,11 @@
 #include "reader/round_value.h"
 #include "reader/sensor_names.h"
 
-// A round as it was read, before anything is told of it.
+// A round as it was read, before it is told.
 struct RoundRead {
   Round round;
-  bool stopped = false;  // a stop cut it short: nothing is told
-  bool told = false;     // its failures were told already (the port's loss)
+  bool stopped = false;  // a stop cut it short: it is not told
+  bool warned = false;   // its failures were warned of already (the port's loss)
   int status = 0;        // the exit status of warnings the read gave (a partial search)
   std::string hint;      // words the error line adds, such as that several devices answer
   std::int32_t startMs = 0;  // on ClockMs, when it began to read: the next round is timed from it
@@ -47,8 +47,8 @@ struct RunContext {
   // Every sensor of the run so far, in the order first seen: each stays in
   // every later round, read or reported failed.
   std::vector<RomCode> known;
-  // The sensors whose failure standard error has told, by code, with its
-  // keyword: told again only when it changes, and its return told once.
+  // The sensors whose failure standard error has warned of, by code, with
+  // its keyword: warned of again only when it changes, its return once.
   std::map<std::string, std::string> failing;
   // The plain mode's one sensor as Read ROM gave it when the port was
   // opened; "" when none answered alone.
@@ -85,9 +85,9 @@ struct RoundResult {
   bool ended = false;    // a write failed: the run ends with status
 };
 
-// The round's failures on standard error (unless told), then its lines, its
-// exposition, its messages. Its status is 0 when every sensor read, else the
-// highest of the failures'.
+// The round's failures on standard error (unless warned of already), then
+// its lines or its exposition, and its messages. Its status is 0 when every
+// sensor read, else the highest of the failures'.
 RoundResult TellRound(RunContext& context, const RoundRead& read);
 
 // The end of a run whose write failed, by the sink's rules.

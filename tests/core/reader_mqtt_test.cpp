@@ -177,12 +177,45 @@ TEST(MqttDiscoveryTest, TheWholeConfigOfANamedBusSensorAndOfAPortWithoutACode) {
                 R"(/availability","payload_available":"online","payload_not_available":"offline"}],)"
                 R"("availability_mode":"all","expire_after":180,"device":{"identifiers":["ds18b20_)" +
                 kCode + R"("],"name":"Cellar")" + device);
+  // Without a code the config comes from a good reading, which names its part.
   const MqttPlace plain = PlaceFor(options, "pi", "COM0", false);
-  EXPECT_EQ(DiscoveryConfig(plain, TopicsFor(plain, ""), {"", "", 0}),
+  EXPECT_EQ(DiscoveryConfig(plain, TopicsFor(plain, ""), {"", "", 0, "DS18B20"}),
             common + "pi_COM0" + measured +
                 R"(ds18b20/pi/COM0","value_template":"{{ value_json.celsius }}",)"
                 R"("availability_topic":"ds18b20/pi/COM0/availability","payload_available":"online",)"
                 R"("payload_not_available":"offline","device":{"identifiers":["ds18b20_pi_COM0"],)"
                 R"("name":"DS18B20 COM0 on pi")" +
                 device);
+}
+
+// The device's model is the part the readings name, else the one its ROM
+// code's family names; a device known by neither claims no model.
+TEST(MqttDiscoveryTest, TheModelIsThePartOfTheReadingElseOfTheCode) {
+  MqttOptions options;
+  const MqttPlace bus = PlaceFor(options, "pi", "COM0", true);
+  const char* thermocouple = "3B01000000000095";
+  const struct {
+    SensorFacts facts;
+    const char* model;  // "" for none
+    const char* name;
+  } cases[] = {
+      {{kCode, "", 0, ""}, "DS18B20", "DS18B20 288D7C6B5A010023"},
+      // Two parts share family 3B: the reading's scratchpad tells which.
+      {{thermocouple, "", 0, "MAX31850"}, "MAX31850", "MAX31850 3B01000000000095"},
+      {{thermocouple, "Kiln", 0, "MAX31850"}, "MAX31850", "Kiln"},
+      {{"22010000000000A2", "", 0, ""}, "DS1822", "DS1822 22010000000000A2"},
+      {{"7E0100000000009B", "", 0, ""}, "", "1-Wire thermometer 7E0100000000009B"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ModelOf(c.facts), c.model) << c.facts.sensor;
+    const std::string config = DiscoveryConfig(bus, TopicsFor(bus, c.facts.sensor), c.facts);
+    const std::string model = std::string(",\"model\":\"") + c.model + '"';
+    EXPECT_EQ(config.find(model) != std::string::npos, c.model[0] != '\0') << config;
+    EXPECT_EQ(config.find("\"model\""), c.model[0] != '\0' ? config.find(model) + 1 : std::string::npos)
+        << config;
+    EXPECT_NE(config.find(std::string("\"device\":{\"identifiers\":[\"") + "ds18b20_" + c.facts.sensor +
+                          "\"],\"name\":\"" + c.name + '"'),
+              std::string::npos)
+        << config;
+  }
 }

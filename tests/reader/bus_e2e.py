@@ -16,16 +16,23 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from reader_e2e import (NO_SENSOR, RUN_TIMEOUT_S, WINE, ReaderFixture,  # noqa: E402
+from reader_e2e import (NO_SENSOR, RUN_TIMEOUT_S, STATUSES, WINE, ReaderFixture,  # noqa: E402
                         conversions, events, promtool_verdict, samples)
 
-STATUSES = ("ok", "port", "nosensor", "crc", "exchange")
+# The series of what the readings say of their sensors, beside those of the readings.
+FACT_FAMILIES = ("ds18b20_sensor_info", "ds18b20_resolution", "ds18b20_parasite_power",
+                 "ds18b20_read_retries_total")
 # Codes as the simulator takes them; it adds the CRC byte to 14 digits.
 FIRST = "288D7C6B5A010023"
 SECOND = "2801000000000029"
 DS18S20 = "10AA000000000068"
 ABSENT = "2802000000000070"
 EXCHANGE_ERROR = "Ошибка обмена данными с датчиком"
+
+
+def reading_series(found):
+    """The series of the readings, without those of their sensors' facts."""
+    return [s for s in found if not s.startswith(FACT_FAMILIES)]
 
 
 class BusTest(ReaderFixture):
@@ -120,9 +127,12 @@ class BusTest(ReaderFixture):
             self.assertLess(abs(found["ds18b20_last_success_timestamp_seconds{%s}" % labels]
                                 - time.time()), 60)
             self.assertEqual({s: found['ds18b20_readings_total{%s,status="%s"}' % (labels, s)]
-                              for s in STATUSES}, {"ok": 1, "port": 0, "nosensor": 0, "crc": 0,
-                                                   "exchange": 0})
-        self.assertEqual(len(found), 2 * (3 + len(STATUSES)), output)
+                              for s in STATUSES}, {s: int(s == "ok") for s in STATUSES})
+            self.assertEqual(found['ds18b20_sensor_info{%s,part="DS18B20"}' % labels], 1)
+            self.assertEqual(found['ds18b20_read_retries_total{%s}' % labels], 0)
+        # Three gauges and the counts a sensor; none for the DS18S20, which --all leaves alone.
+        self.assertEqual(len(reading_series(found)), 2 * (3 + len(STATUSES)), output)
+        self.assertEqual([s for s in found if DS18S20 in s], [], output)
         # Each round replaces the whole file; a sensor that stops answering
         # keeps its last good time.
         program = self.start_reader("COM3", "--all", "--format",
@@ -130,7 +140,8 @@ class BusTest(ReaderFixture):
         self.addCleanup(program.communicate)
         self.addCleanup(program.kill)
         metrics = os.path.join(self.program_folder, "bus.prom")
-        first = self.metrics_when(metrics, lambda f: len(f) == 16)
+        first = self.metrics_when(metrics,
+                                  lambda f: len(reading_series(f)) == 2 * (3 + len(STATUSES)))
         self.assertIsNotNone(first)
         sensor.command("remove " + SECOND)
         missing = 'ds18b20_readings_total{port="COM3",sensor="%s",status="nosensor"}' % SECOND

@@ -52,6 +52,11 @@ def conversions(sensor):
     return [t for t, event in events(sensor) if "Convert T" in event]
 
 
+# Every status of ds18b20_readings_total, in the exposition's order.
+STATUSES = ("ok", "port", "nosensor", "crc", "exchange",
+            "range", "invalid", "fault", "unfinished", "unsupported")
+
+
 def samples(exposition):
     """{'name{labels}': value} of each sample line of a Prometheus text."""
     found = {}
@@ -62,6 +67,7 @@ def samples(exposition):
     return found
 
 
+
 def promtool_verdict(exposition):
     """promtool's exit code and complaints about a text exposition."""
     done = subprocess.run(["promtool", "check", "metrics"], input=exposition.encode("utf-8"),
@@ -70,6 +76,7 @@ def promtool_verdict(exposition):
 
 
 class ReaderFixture(unittest.TestCase):
+    maxDiff = None
     """A folder of the test's own, the environment and the command to run the
     reader with; the virtual sensor on the link of COM3 when asked for."""
 
@@ -176,7 +183,10 @@ class ReaderTest(ReaderFixture):
                 objects = [json.loads(line) for line in output.splitlines()]
                 self.assertEqual(len(objects), 1, output)
                 reading = objects[0]
-                self.assertEqual(set(reading), {"time", "port", "celsius", "status"})
+                # What the reading says of its sensor comes beside the keys of every line.
+                self.assertEqual(set(reading) - {"part", "resolution", "retries"},
+                                 {"time", "port", "celsius", "status"})
+                self.assertEqual(reading["part"], "DS18B20")
                 self.assert_recent(reading["time"])
                 self.assertEqual(reading["port"], "COM3")
                 self.assertEqual(reading["status"], "ok")
@@ -544,10 +554,13 @@ class ReaderTest(ReaderFixture):
         with open(metrics, encoding="utf-8") as f:
             written = f.read()
         self.assertEqual(promtool_verdict(written), (0, ""))
+        # A block that failed its CRC check names no part either; it was read
+        # twice more before it counted. Read Power Supply still answered.
         self.assertEqual(samples(written), dict(
-            [('ds18b20_reading_ok{port="COM3"}', 0)] +
+            [('ds18b20_reading_ok{port="COM3"}', 0), ('ds18b20_read_retries_total{port="COM3"}', 2),
+             ('ds18b20_parasite_power{port="COM3"}', 0)] +
             [('ds18b20_readings_total{port="COM3",status="%s"}' % status, int(status == "crc"))
-             for status in ("ok", "port", "nosensor", "crc", "exchange")]))
+             for status in STATUSES]))
 
     def test_prometheus_output_that_cannot_be_written_gives_74(self):
         self.sensor()

@@ -1,0 +1,26 @@
+#pragma once
+// A temperature as people and programs read it, from the sensors' count of
+// 1/16 °C: the window's rounded text and the reader's exact numbers. Every
+// outlet shows a temperature through here, so a unit or a correction added
+// later changes them all alike.
+#include <cstdint>
+#include <string>
+
+// The units a temperature is shown in.
+enum class TemperatureUnit { Celsius };
+
+// How many decimals an exact number keeps.
+enum class ExactDecimals {
+  Four,      // always four, the count's 1/16 exactly: a table's column (-10.1250)
+  Shortest,  // as many as it needs, none for a whole degree: JSON (-10.125; 125)
+};
+
+// Rounded to the nearest tenth (exact halves to the even tenth), a point
+// whatever the locale, and the unit's symbol: the window's "-10.1 °C".
+std::string TemperatureText(std::int32_t sixteenths, TemperatureUnit unit);
+
+// The value exactly, a point whatever the locale, without the symbol.
+std::string ExactTemperature(std::int32_t sixteenths, ExactDecimals decimals, TemperatureUnit unit);
+
+// "°C".
+const char* TemperatureSymbol(TemperatureUnit unit);
