@@ -179,11 +179,13 @@ class PeersTest(ReaderFixture):
         truth = self.set_round(sensor, pair, 0)
         target = full_code(pair[1][1])
         other = full_code(pair[0][1])
-        cases = [  # the format, the retries of each sensor in each reading
-            ("prometheus", self.retries_in_prometheus),
-            ("json", self.retries_in_json),
+        cases = [  # the format, its retries of each sensor in each reading, those
+            # of the reading that lost an echo and of the one after it: a
+            # counter keeps its one, a JSON line tells its own reading's.
+            ("prometheus", self.retries_in_prometheus, [{other: 0, target: 1}] * 2),
+            ("json", self.retries_in_json, [{other: 0, target: 1}, {other: 0, target: 0}]),
         ]
-        for form, retries_of in cases:
+        for form, retries_of, expected in cases:
             with self.subTest(format=form):
                 args = ["COM3", "--sensor", other, "--sensor", target, "--count", "2",
                         "--every", "1", "--format", form]
@@ -194,12 +196,12 @@ class PeersTest(ReaderFixture):
                 self.assertEqual(readings, [truth] * 2)
                 self.assertEqual(counts, [{other: 0, target: 0}] * 2)
                 # A slot in the middle of the target's first data byte in
-                # the second reading.
+                # the first reading.
                 lines = [f for f in sensor.trace()[seen:] if len(f) >= 4 and f[1] != "-"]
                 firsts = [i for i, f in enumerate(lines)
                           if "sent" in f[-1] and "(scratchpad 0)" in f[-1]]
                 self.assertEqual(len(firsts), 4, lines)
-                slot = firsts[3] - 4
+                slot = firsts[1] - 4
                 seen = len(sensor.trace())
                 sensor.command("drop %d" % (slot + 1))
                 done = self.run_reader(*args)
@@ -209,9 +211,8 @@ class PeersTest(ReaderFixture):
                 self.assertEqual(lost, [slot], lines[slot - 80:slot + 8])
                 readings, counts = retries_of(self.text(done.stdout))
                 self.assertEqual(readings, [truth] * 2)
-                # A counter: the first reading's figure and one more.
-                self.assertEqual(counts, [{other: 0, target: 0}, {other: 0, target: 1}])
-                # The sensor's scratchpad was read once more, and nothing else.
+                self.assertEqual(counts, expected)
+                # That sensor's scratchpad was read once more, and nothing else.
                 self.assertEqual(sum("Read Scratchpad" in f[-1] for f in lines), 5)
 
     def retries_in_prometheus(self, output):
@@ -238,16 +239,10 @@ class PeersTest(ReaderFixture):
                 counts.append({})
             self.assertEqual(reading["status"], "ok", line)
             readings[-1][reading["sensor"]] = reading["celsius"]
-            # Per reading, not a running count: a round's retries.
+            # Told where there were any.
             counts[-1][reading["sensor"]] = reading.get("retries", 0)
-        # Each reading's own figure; summed they are the counter above.
-        running = {}
-        for count in counts:
-            for code, value in count.items():
-                running[code] = running.get(code, 0) + value
-                count[code] = running[code]
+            self.assertNotEqual(reading.get("retries"), 0, line)
         return readings, counts
-
 
 if __name__ == "__main__":
     unittest.main()
