@@ -47,22 +47,23 @@ def owfs_path(code14):
 
 # Each family the reader knows, three temperatures or more each, a negative
 # one among them, every one a value the part can hold: (part, code, the
-# sim's options for it, the temperatures, read by digitemp).
+# sim's options for it, the temperatures, read by OWFS, read by digitemp).
+# OWFS 3.2p4 takes a MAX31850 for a DS1825 and gives its cold junction's
+# 25 °C as both its temperature and its thermocouple; digitemp 3.7.2 finds
+# no device of family 0x3B at all. Those stay on the bus for the reader.
 FAMILIES = [
-    ("DS18B20", "28C0FFEE000001", [], [23.4375, -10.125, 125], True),
-    ("DS1822", "22C0FFEE000002", [], [0.0625, -0.5, 60.25], True),
+    ("DS18B20", "28C0FFEE000001", [], [23.4375, -10.125, 125], True, True),
+    ("DS1822", "22C0FFEE000002", [], [0.0625, -0.5, 60.25], True, True),
     # Its range is -40 to +85 °C.
-    ("DS28EA00", "42C0FFEE000003", [], [84.9375, -40, 37.5], True),
-    ("DS1825", "3BC0FFEE000004", [], [18.75, -55, 100.125], False),
+    ("DS28EA00", "42C0FFEE000003", [], [84.9375, -40, 37.5], True, True),
+    ("DS1825", "3BC0FFEE000004", [], [18.75, -55, 100.125], True, False),
     # To 1/16 °C from COUNT_REMAIN, not only the half degrees of its register.
-    ("DS18S20", "10C0FFEE000005", [], [25.0625, -10.125, 0.4375], True),
+    ("DS18S20", "10C0FFEE000005", [], [25.0625, -10.125, 0.4375], True, True),
     # A thermocouple's quarter degrees; the same family code as the DS1825.
     ("MAX31850", "3BC0FFEE000006", ["--model", full_code("3BC0FFEE000006") + "=max31850"],
-     [25.25, -10.25, 400.75], False),
+     [25.25, -10.25, 400.75], False, False),
 ]
 ROUNDS = 3
-# The part digitemp prints for a code it does not know.
-DIGITEMP_UNKNOWN = "Unknown Family Code"
 
 
 def missing(*programs):
@@ -72,13 +73,13 @@ def missing(*programs):
 class PeersTest(ReaderFixture):
     def bus(self, families, options=()):
         args = list(options)
-        for _, code, model, _, _ in families:
+        for _, code, model, _, _, _ in families:
             args += ["--sensor", code] + model
         return self.sensor(options=args)
 
     def set_round(self, sensor, families, index):
         truth = {}
-        for _, code, _, temperatures, _ in families:
+        for _, code, _, temperatures, _, _ in families:
             sensor.command("temp %s %s" % (full_code(code), temperatures[index]))
             truth[full_code(code)] = temperatures[index]
         return truth
@@ -101,12 +102,11 @@ class PeersTest(ReaderFixture):
                 read, done = self.reader_round()
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertEqual(read, {code: (celsius, "ok") for code, celsius in truth.items()})
-                owfs = self.owfs_temperatures([code for _, code, _, _, _ in FAMILIES])
-                self.assertEqual(owfs, {code: truth[full_code(code)]
-                                        for _, code, _, _, _ in FAMILIES})
-        # OWFS tells the two parts of family 3B apart as the reader does.
-        types = self.owfs_read(["%s/type" % owfs_path(code) for _, code, _, _, _ in FAMILIES])
-        self.assertEqual(types, [part for part, _, _, _, _ in FAMILIES])
+                owfs = self.owfs_temperatures([f[1] for f in FAMILIES if f[4]])
+                self.assertEqual(owfs, {f[1]: truth[full_code(f[1])] for f in FAMILIES if f[4]})
+        # OWFS names the parts the reader decodes them as.
+        types = self.owfs_read(["%s/type" % owfs_path(f[1]) for f in FAMILIES if f[4]])
+        self.assertEqual(types, [f[0] for f in FAMILIES if f[4]])
 
     def owfs_temperatures(self, codes):
         values = self.owfs_read(["uncached/%s/temperature" % owfs_path(c) for c in codes])
@@ -144,11 +144,8 @@ class PeersTest(ReaderFixture):
         done = self.digitemp("-s", self.link, "-i")
         listed = dict(line.split(" : ", 1) for line in done.splitlines()
                       if re.match(r"^[0-9A-F]{16} : ", line))
-        self.assertEqual(set(listed), {full_code(code) for _, code, _, _, _ in FAMILIES}, done)
-        known = [f for f in FAMILIES if f[4]]
-        for _, code, _, _, _ in FAMILIES:
-            self.assertEqual(DIGITEMP_UNKNOWN in listed[full_code(code)],
-                             code not in [k[1] for k in known], listed)
+        known = [f for f in FAMILIES if f[5]]
+        self.assertEqual(set(listed), {full_code(f[1]) for f in known}, done)
         self.assertTrue(os.path.exists(config))
         for index in range(ROUNDS):
             truth = self.set_round(sensor, FAMILIES, index)
@@ -159,8 +156,8 @@ class PeersTest(ReaderFixture):
                 lines = self.digitemp("-a", "-o%R %.4C").splitlines()
                 digitemp = {line.split()[0]: float(line.split()[1]) for line in lines
                             if re.match(r"^[0-9A-F]{16} -?[0-9.]+$", line)}
-                self.assertEqual(digitemp, {full_code(code): truth[full_code(code)]
-                                            for _, code, _, _, _ in known}, lines)
+                self.assertEqual(digitemp, {full_code(f[1]): truth[full_code(f[1])]
+                                            for f in known}, lines)
 
     def digitemp(self, *args):
         # A conversion's wait of 800 ms: 750 ms and a margin, as the reader allows.
