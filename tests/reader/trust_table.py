@@ -94,6 +94,30 @@ class Table:
                 readings.append({"status": "unreadable: " + line})
         return done.returncode, readings, done.stderr.decode("utf-8", "replace")
 
+    def measured(self, *codes):
+        """What the sim's sensors last converted, by its trace: {code: celsius},
+        and "" for the only one where codes holds one."""
+        found = {}
+        for line in self.sensor.trace():
+            event = " ".join(line[4:]) if len(line) > 4 else ""
+            for part in event.split("; "):
+                words = part.split()
+                if "conversion end" not in part:
+                    continue
+                at = words.index("end")
+                who = words[0] if words[0] != "conversion" else ""
+                found[who] = float(words[at + 1])
+        if "" in found and len(codes) == 1:
+            found[full(codes[0])] = found[""]
+        if len(codes) == 1 and full(codes[0]) in found:
+            found[""] = found[full(codes[0])]
+        return found
+
+    def events(self, text):
+        """The sim's times of the trace lines that tell text."""
+        return [float(line[0]) for line in self.sensor.trace()
+                if len(line) > 4 and text in " ".join(line[4:])]
+
     @staticmethod
     def printed(readings):
         shown = []
@@ -137,9 +161,9 @@ class Table:
         for mode, args in (("plain", []), ("--sensor", ["--sensor", full(DS18S20)]),
                            ("--all", ["--all"])):
             status, readings, _ = self.run(*args)
-            truth = {"": 25.0625, full(DS18S20): 25.0625}
+            truth = self.measured(DS18S20)
             self.row("DS18S20 alone at 25.06 °C, %s" % mode, self.printed(readings), status,
-                     self.wrong_ok(readings, truth))
+                     self.wrong_ok(readings, truth), "the sim converted %g" % truth.get("", 0))
 
     def five_families(self):
         temps = {DS18B20: 21.5, DS1822: -10.125, DS28EA00: 37.5, DS1825: 100.125,
@@ -149,7 +173,7 @@ class Table:
             options += ["--sensor", "%s:%s" % (code, celsius)]
         self.start_sim(*options, "--sensor", SERIAL_NUMBER)
         status, readings, stderr = self.run("--all")
-        truth = {full(c): t for c, t in temps.items()}
+        truth = self.measured()
         right = sum(1 for r in readings if r.get("status") == "ok" and
                     abs(r["celsius"] - truth.get(r["sensor"], 1e9)) < STEP)
         told = stderr.count("%s: family 01, not a thermometer; left out" % full(SERIAL_NUMBER))
@@ -162,14 +186,17 @@ class Table:
     def slow_sensor(self):
         self.start_sim("--sensor", DS18B20 + ":23.4375", "--model", full(DS18B20) + "=slow=1.3")
         status, readings, _ = self.run("--sensor", full(DS18B20))
+        converts, ends = self.events("Convert T"), self.events("conversion end")
+        took = "conversion %.0f ms" % ((ends[-1] - converts[-1]) * 1000) if ends else "no end"
         self.row("a conversion of 975 ms (slow 1.3), --sensor", self.printed(readings), status,
-                 self.wrong_ok(readings, {full(DS18B20): 23.4375}))
+                 self.wrong_ok(readings, self.measured(DS18B20)), took)
 
     def stuck_sensor(self):
         self.start_sim("--sensor", DS18B20 + ":21.5", "--sensor", SECOND_DS18B20 + ":-5.5",
                        "--model", full(SECOND_DS18B20) + "=stuck")
         status, readings, _ = self.run("--all")
-        truth = {full(DS18B20): 21.5, full(SECOND_DS18B20): None}
+        # The stuck one never measures: nothing it could print is right.
+        truth = {full(DS18B20): self.measured().get(full(DS18B20)), full(SECOND_DS18B20): None}
         self.row("a conversion that never ends (stuck) beside one, --all",
                  self.printed(readings), status, self.wrong_ok(readings, truth))
 
@@ -180,11 +207,16 @@ class Table:
         status, readings, stderr = self.run("--all", "--resolution", "9", "--count", "2",
                                             "--every", "1")
         took = time.monotonic() - started
-        truth = {full(DS18B20): 19.5, full(SECOND_DS18B20): 21.0625}
+        truth = self.measured()
         told = stderr.count("kept 12 bits where 9 were written")
+        # From each round's Convert T to the first Read Scratchpad after it.
+        converts, reads = self.events("Convert T"), self.events("Read Scratchpad")
+        waits = ["%.0f" % ((min(r for r in reads if r > c) - c) * 1000) for c in converts
+                 if any(r > c for r in reads)]
         self.row("--resolution 9 beside a clone that keeps 12 bits, 2 rounds",
                  self.printed(readings), status, self.wrong_ok(readings, truth),
-                 "told %d time(s); 2 rounds in %.2f s" % (told, took))
+                 "kept 12 told %d time(s); read %s ms after Convert T; 2 rounds in %.2f s"
+                 % (told, "/".join(waits), took))
 
     def dropouts(self):
         self.start_sim("--sensor", DS18B20 + ":21.5", "--sensor", SECOND_DS18B20 + ":85")
@@ -202,7 +234,11 @@ class Table:
             program.kill()
             program.wait()
         readings = [json.loads(line) for line in stdout.decode().splitlines()]
-        truth = {full(DS18B20): 21.5, full(SECOND_DS18B20): 85}
+        truth = self.measured()
+        lost = len(self.events("control dropout"))
+        # 21.5 °C is 0x0158 and the power-on 85 °C 0x0550: reads of the value
+        # a drop-out left, which the reader must convert again.
+        power_on = len(self.events("%s sent 0x50 (scratchpad 0)" % full(DS18B20)))
         statuses = {}
         for r in readings:
             key = "%s %s" % ("%g" % r["celsius"] if r.get("celsius") is not None else "-",
@@ -212,7 +248,9 @@ class Table:
         shown = "; ".join("..%s: %s" % (who, ", ".join("%s x%d" % i for i in got.items()))
                           for who, got in statuses.items())
         self.row("two supply drop-outs 0.8 s apart in a 6-round loop (and one at 85)",
-                 shown, program.returncode, self.wrong_ok(readings, truth))
+                 shown, program.returncode, self.wrong_ok(readings, truth),
+                 "%d drop-outs; its power-on 85 read %d time(s); %d Convert T for 6 rounds"
+                 % (lost, power_on, len(self.events("Convert T"))))
 
     def register_7fff(self):
         self.start_sim("--sensor", DS18B20 + ":21.5")
@@ -223,12 +261,13 @@ class Table:
 
     def noise(self):
         self.start_sim("--sensor", DS18B20 + ":-10.125", "--noise", "3", "--seed", "7")
-        tally, wrong, statuses = {}, [], []
+        tally, wrong, statuses, retries = {}, [], [], 0
         for run in range(NOISE_RUNS):
             args = [] if run % 2 == 0 else ["--sensor", full(DS18B20)]
             status, readings, _ = self.run(*args)
             statuses.append(status)
             for r in readings:
+                retries += r.get("retries", 0)
                 key = r.get("status")
                 if key == "ok":
                     key = "ok, right" if abs(r["celsius"] + 10.125) < STEP else "ok, WRONG"
@@ -237,7 +276,7 @@ class Table:
         shown = ", ".join("%s %d" % item for item in sorted(tally.items()))
         exits = ", ".join("%d x%d" % (s, statuses.count(s)) for s in sorted(set(statuses)))
         self.row("line noise 3 %%, %d runs (plain and --sensor in turn)" % NOISE_RUNS, shown,
-                 "-", wrong, "exits " + exits + "; nosensor %d" % tally.get("nosensor", 0))
+                 "-", wrong, "exits " + exits + "; nosensor %d; retries %d" % (tally.get("nosensor", 0), retries))
 
     def figure_at_1_ms(self):
         self.start_sim("--sensor", DS18B20 + ":18.25", "--latency", "1")
