@@ -9,10 +9,11 @@ namespace {
 constexpr int kRomBits = 8 * kRomCodeSize;
 constexpr int kNoDiscrepancy = -1;
 
-// What a pass that went through on the wire found. OffBranch: a position of
-// the known prefix read against the branch sent there, so that every device
-// left the pass at it.
-enum class Found { Code, Nobody, Shorted, OffBranch };
+// What a pass that went through on the wire found. NoPresence: nobody
+// answered its reset; Nobody: devices answered the reset, but nobody a bit.
+// OffBranch: a position of the known prefix read against the branch sent
+// there, so that every device left the pass at it.
+enum class Found { Code, NoPresence, Nobody, Shorted, OffBranch };
 
 // A pass's end: the wire's outcome, and where it went through, what it found.
 struct PassResult {
@@ -111,7 +112,7 @@ PassResult CheckKnown(const SlotBlock& block, int slot, int first, int count, bo
 PassResult StartPass(Transaction& transaction, bool& shorted) {
   const Outcome reset = transaction.Reset(&shorted);
   if (reset.kind == Outcome::Kind::Failed && reset.status == StatusNoSensor) {
-    return FoundOnly(Found::Nobody);
+    return FoundOnly(Found::NoPresence);
   }
   return {reset};
 }
@@ -165,13 +166,13 @@ PassResult SearchPassOnBranch(const Pass& previous, Transaction& transaction, Pa
 }
 
 // A pass made again while noise may have spoiled it: nobody answering a bit
-// after a presence, or a code that fails its CRC check. Only a third such
-// end stands.
+// after a presence (or a device left), or a code that fails its CRC check.
+// Only a third such end stands.
 PassResult SearchPassRetried(const Pass& previous, Transaction& transaction, Pass& pass,
                           SearchResult& result) {
   for (int attempt = 0;; ++attempt) {
     const PassResult end = SearchPassOnBranch(previous, transaction, pass);
-    const bool spoiled = end.outcome.done() && ((end.found == Found::Nobody && !result.codes.empty()) ||
+    const bool spoiled = end.outcome.done() && (end.found == Found::Nobody ||
                                                 (end.found == Found::Code && !RomCodeValid(pass.code)));
     if (!spoiled || attempt == kPassRetries) return end;
     ++result.retries;
@@ -200,8 +201,12 @@ SearchResult EndOfPass(const PassResult& end, const SearchResult& result) {
   if (end.found == Found::Shorted) {
     return Ended(result, Outcome::Failure(StatusExchangeError), SearchNote::Shorted);
   }
-  if (result.codes.empty()) return Ended(result, Outcome::Failure(StatusNoSensor));
-  return Ended(result, {}, SearchNote::DeviceLeft);
+  if (!result.codes.empty()) return Ended(result, {}, SearchNote::DeviceLeft);
+  // Devices answered every reset but never a bit: the line, not the bus, is at fault.
+  if (end.found == Found::Nobody) {
+    return Ended(result, Outcome::Failure(StatusExchangeError), SearchNote::Spoiled);
+  }
+  return Ended(result, Outcome::Failure(StatusNoSensor));
 }
 
 }  // namespace

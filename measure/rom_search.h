@@ -17,11 +17,12 @@ enum class SearchNote {
   DeviceLeft,  // Done, but nobody answered a bit after devices were found: codes is partial
   NoEnd,       // Failed: kMaxSearchPasses passes and still a branch left, more devices
   Shorted,     // Failed: the line held low through a reset and a bit's two read slots
+  Spoiled,     // Failed: devices answer each reset, but no pass reads a bit (noise)
 };
 
 struct SearchResult {
   // Done: every branch taken (codes holds each device found, DeviceLeft aside);
-  // Failed with StatusNoSensor: no presence, or nobody answered a bit.
+  // Failed with StatusNoSensor: no presence.
   Outcome outcome;
   SearchNote note = SearchNote::None;
   std::vector<RomCode> codes;  // in the order the search found them

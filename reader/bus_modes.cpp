@@ -25,6 +25,12 @@ ReadingReport SearchFailure(const SearchResult& search, std::size_t devices) {
                 std::to_string(kMaxSearchPasses) + " passes (more devices than a bus holds)",
             kExitBadReading};
   }
+  if (search.note == SearchNote::Spoiled) {
+    return {"exchange",
+            StatusMessage(StatusExchangeError) +
+                ": devices answer the reset, but no search pass reads them (noise on the line?)",
+            kExitBadReading};
+  }
   if (search.note == SearchNote::Shorted) {
     return {"exchange", StatusMessage(StatusExchangeError) + ": the bus is held low (a short to ground)",
             kExitBadReading};

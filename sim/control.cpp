@@ -1,5 +1,7 @@
 #include "sim/control.h"
 
+#include <charconv>
+#include <cstdio>
 #include <vector>
 
 #include "platform/decimal_text.h"
@@ -32,7 +34,110 @@ std::vector<std::string_view> Words(std::string_view text) {
   return words;
 }
 
+// The register's 1 to 4 hexadecimal digits, "0x" before them allowed.
+constexpr std::size_t kRegisterDigits = 4;
+constexpr int kHighestCountPerC = 0xFF;
+constexpr double kMostPercent = 100.0;
+
+struct ModelName {
+  std::string_view name;
+  Model kind;
+};
+constexpr ModelName kModelNames[] = {
+    {"max31850", Model::Max31850}, {"clone", Model::Clone},   {"slow", Model::Slow},
+    {"stuck", Model::Stuck},       {"normal", Model::Normal}, {"address", Model::Address},
+};
+
+struct ThermocoupleName {
+  std::string_view name;
+  ThermocoupleFault fault;
+};
+constexpr ThermocoupleName kThermocoupleNames[] = {
+    {"none", ThermocoupleFault::None},
+    {"open", ThermocoupleFault::Open},
+    {"gnd", ThermocoupleFault::ShortToGround},
+    {"vdd", ThermocoupleFault::ShortToSupply},
+};
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+bool ParseRegister(std::string_view text, std::uint16_t& word) {
+  if (text.substr(0, 2) == "0x" || text.substr(0, 2) == "0X") text.remove_prefix(2);
+  if (text.empty() || text.size() > kRegisterDigits) return false;
+  const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), word, 16);
+  return error == std::errc() && stop == text.data() + text.size();
+}
+
 }  // namespace
+
+bool ParseModel(std::string_view text, ModelSetting& model) {
+  std::string spaced(text);
+  // The command line's slow=1.3 is the control line's slow 1.3.
+  const std::size_t equals = spaced.find('=');
+  if (equals != std::string::npos) spaced[equals] = ' ';
+  const std::vector<std::string_view> words = Words(spaced);
+  if (words.empty()) return false;
+  for (const ModelName& entry : kModelNames) {
+    if (entry.name != words[0]) continue;
+    ModelSetting parsed{entry.kind, 1.0, 0};
+    const bool takesValue = entry.kind == Model::Slow || entry.kind == Model::Address;
+    if (words.size() != (takesValue ? 2U : 1U)) return false;
+    if (entry.kind == Model::Slow &&
+        (!ParseSignedDecimal(words[1], parsed.slowness) ||
+         !(parsed.slowness >= kLeastSlowness && parsed.slowness <= kMostSlowness))) {
+      return false;
+    }
+    if (entry.kind == Model::Address &&
+        (!ParseSignedDecimal(words[1], parsed.address) || parsed.address < 0 ||
+         parsed.address > kHighestAddress)) {
+      return false;
+    }
+    model = parsed;
+    return true;
+  }
+  return false;
+}
+
+std::string ModelText(const ModelSetting& model) {
+  for (const ModelName& entry : kModelNames) {
+    if (entry.kind != model.kind) continue;
+    std::string text(entry.name);
+    if (model.kind == Model::Slow) text += " " + Number(model.slowness);
+    if (model.kind == Model::Address) text += " " + std::to_string(model.address);
+    return text;
+  }
+  return "?";
+}
+
+bool ParseThermocoupleFault(std::string_view text, ThermocoupleFault& fault) {
+  for (const ThermocoupleName& entry : kThermocoupleNames) {
+    if (entry.name == text) {
+      fault = entry.fault;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string ThermocoupleFaultText(ThermocoupleFault fault) {
+  for (const ThermocoupleName& entry : kThermocoupleNames) {
+    if (entry.fault == fault) return std::string(entry.name);
+  }
+  return "?";
+}
+
+bool ParseNoise(std::string_view text, double& percent) {
+  double value = 0.0;
+  if (!ParseSignedDecimal(text, value) || !(value >= 0.0 && value <= kMostPercent)) return false;
+  percent = value;
+  return true;
+}
+
+bool ParseSeed(std::string_view text, std::uint64_t& seed) { return ParseSignedDecimal(text, seed); }
 
 bool ParseFault(std::string_view text, FaultSetting& fault) {
   const std::vector<std::string_view> words = Words(text);
@@ -98,8 +203,9 @@ bool ParseTemp(const std::vector<std::string_view>& words, Command& command, std
   RomCode rom{};
   const bool one = words.size() == 3 && ParseRom(words[1], rom);
   if ((words.size() != 2 && !one) || !ParseCelsius(words.back(), command.celsius)) {
-    error = words.size() == 3 ? "temp CODE takes a sensor's code and one temperature from " + CelsiusRangeText()
-                              : "temp takes one temperature from " + CelsiusRangeText();
+    error = words.size() == 3
+                ? "temp CODE takes a sensor's code and one temperature from " + CelsiusRangeText()
+                : "temp takes one temperature from " + CelsiusRangeText();
     return false;
   }
   if (one) command.rom = rom;
@@ -124,6 +230,69 @@ bool ParseSensorChange(const std::vector<std::string_view>& words, Command& comm
   return true;
 }
 
+// "model CODE WHAT", "thermocouple CODE FAULT", "countperc CODE N": a code
+// and what follows it.
+bool ParseForSensor(const std::vector<std::string_view>& words, std::string_view line,
+                    Command& command, std::string& error) {
+  RomCode rom{};
+  const bool coded = words.size() >= 3 && ParseRom(words[1], rom);
+  if (words[0] == "model") {
+    // The words after the code, as they stand in the line.
+    const std::string_view rest =
+        coded ? line.substr(static_cast<std::size_t>(words[2].data() - line.data())) : "";
+    if (!coded || !ParseModel(rest, command.model)) {
+      error = "model takes CODE and max31850, clone, slow FACTOR (" + Number(kLeastSlowness) +
+              " to " + Number(kMostSlowness) + "), stuck, normal or address N (0 to " +
+              std::to_string(kHighestAddress) + ")";
+      return false;
+    }
+    command.kind = Command::Kind::Model;
+  } else if (words[0] == "thermocouple") {
+    if (!coded || words.size() != 3 || !ParseThermocoupleFault(words[2], command.thermocouple)) {
+      error = "thermocouple takes CODE and open, gnd, vdd or none";
+      return false;
+    }
+    command.kind = Command::Kind::Thermocouple;
+  } else {
+    if (!coded || words.size() != 3 || !ParseSignedDecimal(words[2], command.countPerC) ||
+        command.countPerC < 0 || command.countPerC > kHighestCountPerC) {
+      error = "countperc takes CODE and a COUNT_PER_C from 0 to " + std::to_string(kHighestCountPerC);
+      return false;
+    }
+    command.kind = Command::Kind::CountPerC;
+  }
+  command.rom = rom;
+  return true;
+}
+
+// "register [CODE] HEX" and "dropout [CODE]": the code optional.
+bool ParseForAny(const std::vector<std::string_view>& words, Command& command, std::string& error) {
+  const bool isRegister = words[0] == "register";
+  const std::size_t bare = isRegister ? 2 : 1;
+  RomCode rom{};
+  const bool coded = words.size() == bare + 1 && ParseRom(words[1], rom);
+  const bool fits = words.size() == bare || coded;
+  if (!fits || (isRegister && !ParseRegister(words.back(), command.registerWord))) {
+    error = isRegister ? "register takes [CODE] and a register of 1 to 4 hexadecimal digits, "
+                         "such as 7FFF"
+                       : "dropout takes nothing or CODE (14 or 16 hexadecimal digits)";
+    return false;
+  }
+  if (coded) command.rom = rom;
+  command.kind = isRegister ? Command::Kind::Register : Command::Kind::Dropout;
+  return true;
+}
+
+bool ParseNoiseCommand(const std::vector<std::string_view>& words, Command& command,
+                       std::string& error) {
+  if (words.size() != 2 || !ParseNoise(words[1], command.noisePercent)) {
+    error = "noise takes the share of echoes garbled, 0 to 100 percent";
+    return false;
+  }
+  command.kind = Command::Kind::Noise;
+  return true;
+}
+
 }  // namespace
 
 bool ParseCommand(std::string_view line, Command& command, std::string& error) {
@@ -134,6 +303,11 @@ bool ParseCommand(std::string_view line, Command& command, std::string& error) {
   }
   if (words[0] == "temp") return ParseTemp(words, command, error);
   if (words[0] == "add" || words[0] == "remove") return ParseSensorChange(words, command, error);
+  if (words[0] == "model" || words[0] == "thermocouple" || words[0] == "countperc") {
+    return ParseForSensor(words, line, command, error);
+  }
+  if (words[0] == "register" || words[0] == "dropout") return ParseForAny(words, command, error);
+  if (words[0] == "noise") return ParseNoiseCommand(words, command, error);
   if (words[0] == "fault") {
     const std::size_t at = line.find("fault") + 5;
     if (!ParseFault(line.substr(at), command.fault)) {
@@ -173,7 +347,8 @@ bool ParseCommand(std::string_view line, Command& command, std::string& error) {
       return true;
     }
   }
-  error = "unknown command (temp, add, remove, fault, latency, drop, unplug, plug, quit)";
+  error = "unknown command (temp, add, remove, fault, latency, drop, model, thermocouple, register, "
+          "countperc, dropout, noise, unplug, plug, quit)";
   return false;
 }
 

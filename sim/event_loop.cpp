@@ -133,15 +133,14 @@ int Run(const Options& options) {
   Simulator s;
   s.link = options.link;
   s.celsius = options.celsius;
-  SetCorruptCrc(s.bus, options.fault.kind == Fault::BadCrc);
-  SetParasite(s.bus, options.parasite);
-  for (const SensorSetup& sensor : StartingSensors(options)) {
-    AddSensor(s.bus, sensor.rom, sensor.celsius.value_or(options.celsius));
-  }
+  std::string error;
+  // ParseOptions built the same bus once already, so this cannot be refused.
+  BuildStartingBus(options, s.bus, error);
   s.fault = options.fault;
   s.latencyMs = options.latencyMs;
+  s.noise = LineNoise(options.seed);
+  s.noise.SetPercent(options.noisePercent);
 
-  std::string error;
   Channels channels;
   s.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (!OpenChannels(options, s, channels, error) || !Plug(s, error)) {

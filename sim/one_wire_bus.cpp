@@ -38,7 +38,7 @@ std::uint8_t Echo(std::uint8_t sent, int baud, double lowFromUs, double lowToUs)
   return echo;
 }
 
-BusByte Reset(Ds18b20* devices, std::size_t count, std::uint8_t sent, int baud, double lowUs) {
+BusByte Reset(Thermometer* devices, std::size_t count, std::uint8_t sent, int baud, double lowUs) {
   for (std::size_t i = 0; i < count; ++i) devices[i].Reset();
   if (count == 0) return {sent, "reset, no presence: no device on the bus"};
   const double presenceFrom = lowUs + kPresenceWaitUs;
@@ -48,7 +48,7 @@ BusByte Reset(Ds18b20* devices, std::size_t count, std::uint8_t sent, int baud, 
 }
 
 // One device's event alone as it is; several each after its ROM code.
-BusByte PlayOn(Ds18b20* devices, std::size_t count, std::uint8_t sent, int baud,
+BusByte PlayOn(Thermometer* devices, std::size_t count, std::uint8_t sent, int baud,
                Clock::time_point now) {
   if (baud <= 0) return {sent, "unknown baud, not seen by the device"};
   const double low = LowPulseUs(sent, baud);
@@ -73,11 +73,11 @@ double LowPulseUs(std::uint8_t sent, int baud) {
   return lowBits * BitUs(baud);
 }
 
-BusByte PlayByte(Ds18b20& device, std::uint8_t sent, int baud, Clock::time_point now) {
+BusByte PlayByte(Thermometer& device, std::uint8_t sent, int baud, Clock::time_point now) {
   return PlayOn(&device, 1, sent, baud, now);
 }
 
-BusByte PlayByte(std::vector<Ds18b20>& devices, std::uint8_t sent, int baud,
+BusByte PlayByte(std::vector<Thermometer>& devices, std::uint8_t sent, int baud,
                  Clock::time_point now) {
   return PlayOn(devices.data(), devices.size(), sent, baud, now);
 }

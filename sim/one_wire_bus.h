@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/ds18b20.h"
+#include "sim/thermometer.h"
 
 namespace sim {
 
@@ -20,10 +20,10 @@ struct BusByte {
 double LowPulseUs(std::uint8_t sent, int baud);
 
 // Plays sent, sent at baud (0: unknown), onto a line with the device on it.
-BusByte PlayByte(Ds18b20& device, std::uint8_t sent, int baud, Clock::time_point now);
+BusByte PlayByte(Thermometer& device, std::uint8_t sent, int baud, Clock::time_point now);
 // The same with every device of devices on the line: each one drives it, and
 // the line is low wherever any of them holds it low (the wired AND).
-BusByte PlayByte(std::vector<Ds18b20>& devices, std::uint8_t sent, int baud,
+BusByte PlayByte(std::vector<Thermometer>& devices, std::uint8_t sent, int baud,
                  Clock::time_point now);
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 #include "sim/options.h"
 
+#include <cstdio>
 #include <string_view>
 
 #include "thermo_version.h"
@@ -9,30 +10,39 @@ namespace {
 
 constexpr const char* kUsage = R"usage(Usage: ds18b20-sim --link PATH [options]
 
-A virtual DS18B20 thermometer on a UART 1-Wire bus, for trying and testing
-the thermometer program without hardware. It makes a pseudo-terminal and links
-its slave side at PATH. A program that opens PATH as a serial port meets one
-DS18B20 as through a serial adapter whose TX and RX are joined to the sensor's
-data line: a byte at 9600 baud whose low pulse lasts a reset (0xF0) is answered
-with a presence pulse (echo 0xE0); at 115200 baud each byte is one bit slot
-(0xFF writes a 1 or reads, 0x00 writes a 0), and its echo carries the bus: the
-byte sent AND what the sensor pulls low.
+Virtual 1-Wire thermometers (one DS18B20 unless told otherwise) on a UART
+1-Wire bus, for trying and testing the thermometer program without hardware.
+It makes a pseudo-terminal and links its slave side at PATH. A program that
+opens PATH as a serial port meets the sensors as through a serial adapter
+whose TX and RX are joined to their data line: a byte at 9600 baud whose low
+pulse lasts a reset (0xF0) is answered with a presence pulse (echo 0xE0); at
+115200 baud each byte is one bit slot (0xFF writes a 1 or reads, 0x00 writes
+a 0), and its echo carries the bus: the byte sent AND what the sensors pull low.
 
 Options:
   --link PATH        where to link the port (required); missing folders are made
-  --temp CELSIUS     the temperature the sensor measures (default 25; -55 to 125);
-                     with several sensors, each one that is given none
+  --temp CELSIUS     the temperature the sensor measures (default 25; within
+                     its part's range, see below); with several sensors, each
+                     one that is given none
   --sensor CODE[:CELSIUS]
                      a sensor with this ROM code on the bus: 16 hexadecimal
                      digits as they are (a wrong CRC byte too), or 14 with the
-                     CRC byte computed, family code first; again for more.
+                     CRC byte computed, family code first; the family code
+                     makes the part (see below); again for more.
                      Every sensor drives the line and the echo is the wired
                      AND of them all, as on a real bus
-  --sensors N        N sensors (0 to 100) with distinct generated codes
+  --sensors N        N DS18B20s (0 to 100) with distinct generated codes
+  --model CODE=WHAT  the sensor with that code is a model of its part (see
+                     model below; slow=FACTOR and address=N take their value
+                     after an =); again for more, in order
   --fault FAULT      start with a fault on the bus (default none; see below),
                      for example --fault nodevice or --fault 'delay 20'
   --latency MS       every echo comes MS ms after its byte, as through a USB
                      adapter's latency timer (default 0; 0 to 60000)
+  --noise PERCENT    that share of the echoes comes garbled (default 0; 0 to
+                     100, decimals allowed), as noise on the receive line
+  --seed N           the noise garbles the same echoes again for the same N
+                     (default a fixed one; 0 to 18446744073709551615)
   --parasite         the sensors draw their power from the bus: Read Power
                      Supply reads 0, and a converting sensor answers no read
                      slot (it reads 1) until its conversion has ended
@@ -57,8 +67,43 @@ written before it, and its echo comes when its frame has ended.
 Control commands, one per line on standard input or the FIFO:
   temp CELSIUS       what the next conversion of every sensor measures
   temp CODE CELSIUS  what the next conversion of that sensor measures
+                     (refused outside what the sensor's part measures)
   remove CODE        take the sensor off the bus
-  add CODE[:CELSIUS] put a sensor on the bus (back)
+  add CODE[:CELSIUS] put a sensor on the bus (back), the plain part of its
+                     family code
+  model CODE WHAT    which model of its part the sensor is, one of:
+    max31850         the 0x3B device is a MAX31850, not a DS1825 (refused
+                     for another family code); a new chip, at power-on
+    clone            a clone that takes no configuration: it stays at 12
+                     bits, while TH and TL still take (refused for the
+                     DS18S20 and MAX31850, which have none)
+    slow FACTOR      each conversion takes FACTOR (0.1 to 100) times the
+                     datasheet's longest
+    stuck            a conversion never ends: read slots read 0 (busy) until
+                     a reset, and the register keeps what it held
+    normal           the plain part of its family code again: no max31850,
+                     clone, slow nor stuck (the address pins stay)
+    address N        a DS1825's or MAX31850's address pins AD3..AD0 (0 to 15)
+  thermocouple CODE open|gnd|vdd|none
+                     a MAX31850's thermocouple is open, shorted to GND or to
+                     VDD, or fine, from its next conversion on: the fault
+                     bit and the cold junction's flag set, and the
+                     thermocouple reading as an input without its voltage
+                     does, the cold junction's 25 C
+  register [CODE] HEX
+                     the next conversion of that sensor, or of every one,
+                     stores bytes 1,0 as this (1 to 4 hexadecimal digits, such
+                     as 7FFF), past any range; a DS18S20 COUNT_REMAIN with it
+                     that gives the register's half degrees through its
+                     COUNT_PER_C
+  countperc CODE N   a DS18S20 (clone) whose COUNT_PER_C byte is N (0 to 255;
+                     0 the divide-by-zero case) from its next conversion on;
+                     COUNT_REMAIN follows it, so that the datasheet's formula
+                     still gives the temperature
+  dropout [CODE]     that sensor, or every one, loses its supply for a moment,
+                     as at a loose contact: its scratchpad back to power-on
+                     (85 C; TH, TL and configuration from its EEPROM), a
+                     running conversion lost, and it waits for a reset
   fault none         the sensor works
   fault nodevice     no device on the bus: every echo equals the byte sent
   fault noecho       the receive line is cut: no echo at all
@@ -68,6 +113,9 @@ Control commands, one per line on standard input or the FIFO:
   fault delay MS     every echo comes MS milliseconds late (0 to 60000)
   latency MS         every echo comes MS ms after its byte, as a USB adapter's
                      latency timer holds it back; it adds to any fault
+  noise PERCENT      that share of the echoes (0 to 100) comes XORed with a
+                     random non-zero byte, a reset's echo too; the sensors
+                     see the bus as it was
   drop [N]           the echo of the next byte, or of the Nth from now, is
                      lost, as to a burst of noise
   unplug             pull the adapter out: a client's open port hangs up (its
@@ -94,18 +142,38 @@ Trace lines, written and flushed as each byte arrives (before its echo):
          "read 0", "read 1", "idle" (waiting for a reset), "read 0 (busy)";
          then, when a byte is complete, ", command 0x44 Convert T, conversion
          start 750 ms", ", sent 0x50 (scratchpad 0)", ", received 0x4B (TH)";
-         "no device" and "bus stuck low" under those faults; a fault that
-         changes the echo is noted in [brackets]. With several sensors each
-         one's event follows its ROM code, "; " between them
+         "no device" and "bus stuck low" under those faults; a fault or
+         noise that changes the echo is noted in [brackets]. With several
+         sensors each one's event follows its ROM code, "; " between them
   Lines that belong to no byte have "-" for BAUD, IN and OUT: "conversion end
   23.3750 C (0x0176)", "control temp 30", "port opened", "port closed".
 
-The sensor: externally powered (or from the bus with --parasite), 12-bit resolution (conversion 750 ms; 93.75,
-187.5 and 375 ms at 9 to 11 bits), TH 75 and TL 70, and 85 C in the
-scratchpad until its first conversion. Commands: Read ROM 0x33, Match ROM
-0x55, Skip ROM 0xCC, Search ROM 0xF0, Alarm Search 0xEC, Convert T 0x44,
-Write Scratchpad 0x4E, Read Scratchpad 0xBE, Copy Scratchpad 0x48, Recall E2
-0xB8, Read Power Supply 0xB4.
+The parts, by the ROM code's family byte (any other code answers as a DS18B20):
+  0x28 DS18B20, 0x22 DS1822   -55 to 125 C; bytes 1,0 a signed count of 1/16 C,
+                              TH, TL, configuration 0 R1 R0 1 1 1 1 1; 9 to 12
+                              bits, conversion 93.75, 187.5, 375 or 750 ms
+  0x42 DS28EA00               the same, -40 to 85 C
+  0x3B DS1825                 the same, its configuration 0 R1 R0 1 AD3..AD0
+  0x10 DS18S20 (DS1820)       -55 to 125 C; bytes 1,0 a signed count of 0.5 C,
+                              TH, TL, 0xFF, 0xFF, COUNT_REMAIN, COUNT_PER_C
+                              (0x10); conversion 750 ms
+  0x3B MAX31850 (model)       -270 to 1768 C; bytes 1,0 the thermocouple (1/4 C
+                              in bits 15-2, bit 0 the fault), 3,2 the cold
+                              junction (1/16 C in bits 15-4, bits 2-0 open,
+                              short to GND, to VDD), configuration 1 1 1 1
+                              AD3..AD0; conversion 100 ms
+Each holds 85 C (DS18S20: 0x00AA, COUNT_REMAIN 0x0C) from power-on until its
+first conversion ends, the MAX31850 0. TH 75 and TL 70 and 12 bits in the
+EEPROM as shipped. Write Scratchpad takes TH, TL and the configuration; TH
+and TL on the DS18S20; the MAX31850's interface is read only and answers
+only Convert T, Read Scratchpad and Read Power Supply (any other function
+command leaves it idle until a reset). A temperature given outside what a
+part measures is refused; one that a part no longer measures once a model
+has changed it converts as the end of its range. Externally powered, or
+from the bus with --parasite. Commands: Read ROM 0x33, Match ROM 0x55, Skip
+ROM 0xCC, Search ROM 0xF0, Alarm Search 0xEC, Convert T 0x44, Write
+Scratchpad 0x4E, Read Scratchpad 0xBE, Copy Scratchpad 0x48, Recall E2 0xB8,
+Read Power Supply 0xB4.
 )usage";
 
 bool ParseSensorOption(std::string_view arg, std::string_view value, Options& options,
@@ -132,8 +200,23 @@ bool ParseSensorOption(std::string_view arg, std::string_view value, Options& op
   return true;
 }
 
-constexpr std::string_view kValueOptions[] = {"--link",    "--control", "--trace",  "--temp",
-                                              "--latency", "--fault",   "--sensor", "--sensors"};
+constexpr std::string_view kValueOptions[] = {
+    "--link",  "--control", "--trace", "--temp",  "--latency", "--fault",
+    "--sensor", "--sensors", "--model", "--noise", "--seed"};
+
+// --model CODE=WHAT: WHAT as ParseModel reads it.
+bool ParseModelOption(std::string_view value, Options& options, std::string& error) {
+  const std::size_t equals = value.find('=');
+  ModelOption parsed;
+  if (equals == std::string_view::npos || !ParseRom(value.substr(0, equals), parsed.rom) ||
+      !ParseModel(value.substr(equals + 1), parsed.model)) {
+    error = "--model takes CODE=WHAT: max31850, clone, slow=FACTOR (0.1 to 100), stuck, normal "
+            "or address=N (0 to 15)";
+    return false;
+  }
+  options.models.push_back(parsed);
+  return true;
+}
 
 bool TakesValue(std::string_view name) {
   for (const std::string_view known : kValueOptions) {
@@ -157,6 +240,12 @@ bool SetOption(std::string_view name, std::string_view value, Options& options,
     if (!ParseLatency(value, options.latencyMs)) error = "--latency takes milliseconds from 0 to " + std::to_string(kLongestDelayMs);
   } else if (name == "--sensor" || name == "--sensors") {
     return ParseSensorOption(name, value, options, error);
+  } else if (name == "--model") {
+    return ParseModelOption(value, options, error);
+  } else if (name == "--noise") {
+    if (!ParseNoise(value, options.noisePercent)) error = "--noise takes the share of echoes garbled, 0 to 100 percent";
+  } else if (name == "--seed") {
+    if (!ParseSeed(value, options.seed)) error = "--seed takes a whole number from 0 to 18446744073709551615";
   } else if (!ParseFault(value, options.fault)) {
     error = "--fault takes none, nodevice, noecho, stuck, badcrc, extra or 'delay MS'";
   }
@@ -200,6 +289,40 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
   }
   if (!options.sensors.empty() && options.generated >= 0) {
     error = "either --sensor or --sensors";
+    return false;
+  }
+  SensorBus bus;
+  return BuildStartingBus(options, bus, error);
+}
+
+bool BuildStartingBus(const Options& options, SensorBus& bus, std::string& error) {
+  SetCorruptCrc(bus, options.fault.kind == Fault::BadCrc);
+  SetParasite(bus, options.parasite);
+  const std::vector<SensorSetup> sensors = StartingSensors(options);
+  for (const SensorSetup& sensor : sensors) {
+    AddSensor(bus, sensor.rom, sensor.celsius.value_or(options.celsius));
+  }
+  for (const ModelOption& given : options.models) {
+    const std::string named = "--model " + RomText(given.rom) + "=" + ModelText(given.model);
+    Thermometer* device = FindSensor(bus, given.rom);
+    if (device == nullptr) {
+      error = named + ": no sensor " + RomText(given.rom) + " on the bus";
+      return false;
+    }
+    if (!ApplyModel(*device, given.model, error)) {
+      error = named + ": " + error;
+      return false;
+    }
+  }
+  // Checked once the models are in place: a MAX31850 measures far more than a DS1825.
+  for (const SensorSetup& sensor : sensors) {
+    const Thermometer& device = *FindSensor(bus, sensor.rom);
+    const std::string why = OutOfRange(device.GetPart(), sensor.rom, device.Temperature());
+    if (why.empty()) continue;
+    char degrees[32];
+    std::snprintf(degrees, sizeof degrees, "%g", device.Temperature());
+    error = (sensor.celsius ? "--sensor " + RomText(sensor.rom) + ":" : std::string("--temp ")) +
+            degrees + ": " + why;
     return false;
   }
   return true;

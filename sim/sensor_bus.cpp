@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/hex_text.h"
 #include "sim/control.h"
 
 namespace sim {
@@ -15,15 +16,12 @@ constexpr std::uint64_t kSerialMask = 0xFFFFFFFFFFFFULL;
 constexpr int kRomDigits = 16;
 constexpr int kRomDigitsWithoutCrc = 14;
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+auto Finder(const RomCode& rom) {
+  return [&rom](const Thermometer& device) { return device.Rom() == rom; };
 }
 
-auto Finder(const RomCode& rom) {
-  return [&rom](const Ds18b20& device) { return device.Rom() == rom; };
+std::string Named(const Thermometer& device) {
+  return device.RomName() + " is a " + device.GetPart().name;
 }
 
 }  // namespace
@@ -32,7 +30,7 @@ bool ParseRom(std::string_view text, RomCode& rom) {
   if (text.size() != kRomDigits && text.size() != kRomDigitsWithoutCrc) return false;
   RomCode parsed{};
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const int digit = HexValue(text[i]);
+    const int digit = HexDigitValue(text[i]);
     if (digit < 0) return false;
     parsed[i / 2] = static_cast<std::uint8_t>(parsed[i / 2] << 4 | digit);
   }
@@ -58,7 +56,7 @@ std::vector<RomCode> GeneratedRoms(int count) {
   std::vector<RomCode> roms;
   for (int i = 0; i < count; ++i) {
     const std::uint64_t serial = (kFirstSerial + kSerialStride * static_cast<std::uint64_t>(i)) & kSerialMask;
-    roms.push_back(MakeRom(kFamilyCode, serial));
+    roms.push_back(MakeRom(kDs18b20Family, serial));
   }
   return roms;
 }
@@ -79,30 +77,93 @@ bool RemoveSensor(SensorBus& bus, const RomCode& rom) {
   return true;
 }
 
-bool SetTemperature(SensorBus& bus, const RomCode& rom, double celsius) {
+Thermometer* FindSensor(SensorBus& bus, const RomCode& rom) {
   const auto it = std::find_if(bus.devices.begin(), bus.devices.end(), Finder(rom));
-  if (it == bus.devices.end()) return false;
-  it->SetTemperature(celsius);
-  return true;
+  return it == bus.devices.end() ? nullptr : &*it;
+}
+
+std::string OutOfRange(const Part& part, const RomCode& rom, double celsius) {
+  if (celsius >= part.lowestCelsius && celsius <= part.highestCelsius) return "";
+  return RomText(rom) + " is a " + part.name + ", which measures " +
+         std::to_string(part.lowestCelsius) + " to " + std::to_string(part.highestCelsius);
 }
 
 void SetTemperature(SensorBus& bus, double celsius) {
-  for (Ds18b20& device : bus.devices) device.SetTemperature(celsius);
+  for (Thermometer& device : bus.devices) device.SetTemperature(celsius);
 }
 
 void SetParasite(SensorBus& bus, bool parasite) {
   bus.parasite = parasite;
-  for (Ds18b20& device : bus.devices) device.SetParasite(parasite);
+  for (Thermometer& device : bus.devices) device.SetParasite(parasite);
 }
 
 void SetCorruptCrc(SensorBus& bus, bool corrupt) {
   bus.corruptCrc = corrupt;
-  for (Ds18b20& device : bus.devices) device.SetCorruptCrc(corrupt);
+  for (Thermometer& device : bus.devices) device.SetCorruptCrc(corrupt);
+}
+
+bool ApplyModel(Thermometer& device, const ModelSetting& model, std::string& error) {
+  const Part& part = device.GetPart();
+  switch (model.kind) {
+    case Model::Max31850:
+      if (device.Rom()[0] != Max31850Part().family) {
+        error = device.RomName() + " is no MAX31850: the MAX31850's family code is 0x3B";
+        return false;
+      }
+      if (&part != &Max31850Part()) device.SetPart(Max31850Part());
+      return true;
+    case Model::Clone:
+      if (!part.resolution) {
+        error = Named(device) + ", which has no configuration to ignore";
+        return false;
+      }
+      device.SetClone(true);
+      return true;
+    case Model::Slow:
+      device.SetSlowness(model.slowness);
+      return true;
+    case Model::Stuck:
+      device.SetStuck(true);
+      return true;
+    case Model::Normal:
+      if (&part != &PlainPart(device.Rom()[0])) device.SetPart(PlainPart(device.Rom()[0]));
+      device.SetClone(false);
+      device.SetSlowness(1.0);
+      device.SetStuck(false);
+      return true;
+    case Model::Address:
+      if (!part.addressPins) {
+        error = Named(device) + ", which has no address pins";
+        return false;
+      }
+      device.SetAddress(model.address);
+      return true;
+  }
+  return false;
+}
+
+bool SetThermocoupleFault(Thermometer& device, ThermocoupleFault fault, std::string& error) {
+  if (device.GetPart().layout != Layout::Max31850) {
+    error = Named(device) + ", which has no thermocouple (model " + device.RomName() +
+            " max31850 makes a 0x3B device one)";
+    return false;
+  }
+  device.SetThermocoupleFault(fault);
+  return true;
+}
+
+bool SetCountPerC(Thermometer& device, int countPerC, std::string& error) {
+  if (device.GetPart().layout != Layout::Ds18s20) {
+    error = Named(device) + ", which has no COUNT_PER_C";
+    return false;
+  }
+  device.SetCountPerC(static_cast<std::uint8_t>(countPerC));
+  return true;
 }
 
 std::optional<Clock::time_point> ConversionEnd(const SensorBus& bus) {
   std::optional<Clock::time_point> first;
-  for (const Ds18b20& device : bus.devices) {
+  for (const Thermometer& device : bus.devices) {
     const std::optional<Clock::time_point> end = device.ConversionEnd();
     if (end && (!first || *end < *first)) first = end;
   }
@@ -110,7 +171,7 @@ std::optional<Clock::time_point> ConversionEnd(const SensorBus& bus) {
 }
 
 void FinishConversions(SensorBus& bus, Clock::time_point now, std::vector<std::string>& events) {
-  for (Ds18b20& device : bus.devices) {
+  for (Thermometer& device : bus.devices) {
     std::string event;
     if (!device.FinishConversion(now, event)) continue;
     events.push_back(bus.devices.size() == 1 ? event : device.RomName() + ' ' + event);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,15 @@ void SendEcho(Simulator& s, const std::vector<std::uint8_t>& bytes, Clock::time_
   }
 }
 
+void Garble(Simulator& s, std::uint8_t& echo, std::string& event) {
+  const std::uint8_t mask = s.noise.NextMask();
+  if (mask == 0) return;
+  char text[48];
+  std::snprintf(text, sizeof text, " [noise: echo 0x%02X garbled to 0x%02X]", echo, echo ^ mask);
+  event += text;
+  echo = static_cast<std::uint8_t>(echo ^ mask);
+}
+
 void OnClientByte(Simulator& s, std::uint8_t in, Clock::time_point arrived) {
   const int baud = ClientBaud(s.pty);
   // The devices see the slot, and the echo starts back, as the frame ends.
@@ -70,6 +80,8 @@ void OnClientByte(Simulator& s, std::uint8_t in, Clock::time_point arrived) {
       break;
     }
   }
+  // The devices saw the bus as it was; only what the receiver samples is garbled.
+  if (s.noise.On() && !out.empty()) Garble(s, out[0], event);
   if (s.dropIn > 0 && --s.dropIn == 0) {
     out.clear();
     event += " [echo lost]";

@@ -1,13 +1,14 @@
 #pragma once
 // The simulator's state: the adapter on its pseudo-terminal, the sensors on
-// its bus, the faults and latency in force, and echoes on their way.
+// its bus, the faults, noise and latency in force, and echoes on their way.
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
 
 #include "sim/control.h"
-#include "sim/ds18b20.h"
+#include "sim/line_noise.h"
+#include "sim/thermometer.h"
 #include "sim/sensor_bus.h"
 #include "sim/pseudo_terminal.h"
 #include "sim/trace.h"
@@ -30,6 +31,7 @@ struct Simulator {
   std::deque<DelayedEcho> delayed;  // in order of due time
   Clock::time_point lineFree{};     // when the last byte sent has left the wire
   int dropIn = 0;                   // the echo of the byte this many bytes on is lost; 0: none
+  LineNoise noise;                  // garbles a share of the echoes
   int answersLost = 0;              // answers standard output had no room for
   int clientOpens = 0;              // opens of the port by clients, not yet closed
   int watch = -1;                   // inotify: the clients' opens and closes

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/hex_text.h"
+
 namespace sim {
 
 bool Trace::Open(const std::string& path, std::string& error) {
@@ -36,9 +38,8 @@ void Trace::Byte(Clock::time_point now, int baud, std::uint8_t in,
   if (file_ == nullptr) return;
   std::string echo;
   for (const std::uint8_t byte : out) {
-    char hex[4];
-    std::snprintf(hex, sizeof hex, "%02X", byte);
-    echo += (echo.empty() ? "" : "+") + std::string(hex);
+    if (!echo.empty()) echo += '+';
+    AppendHexByte(echo, byte);
   }
   char start[64];
   std::snprintf(start, sizeof start, "%.6f %d %02X ", Seconds(now), baud, in);

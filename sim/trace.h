@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/ds18b20.h"
+#include "sim/thermometer.h"
 
 namespace sim {
 

@@ -250,10 +250,23 @@ TEST_F(RomSearchTest, NothingFollowsTheBlockInWhichTheBranchEmptied) {
   };
   const SearchResult result = SearchRom(UseCurrentPort);
   EXPECT_EQ(EndOf(result), Ended::DeviceLeft);
-  EXPECT_EQ(result.retries, 2);
+  EXPECT_EQ(result.retries, 1);
   // The first pass; the second's reset, then Search ROM, bits 0 to 40 and
-  // bit 41's read pair in one block; the resets of the two passes made again.
-  EXPECT_EQ(Port().written.size(), (1U + 8U + 64U * 3U) + 1U + 8U + 41U * 3U + 2U + 2U);
+  // bit 41's read pair in one block; the reset of the pass made again, which
+  // nobody answers.
+  EXPECT_EQ(Port().written.size(), (1U + 8U + 64U * 3U) + 1U + 8U + 41U * 3U + 2U + 1U);
+}
+
+TEST_F(RomSearchTest, DevicesThatAnswerTheResetButNeverABitAreNoiseNotAnEmptyBus) {
+  bus.Add(kA);
+  // Every echo of a read slot garbled to 1, as noise might: the device
+  // answers each reset, and no pass reads its bits.
+  bus.readsAsOne = true;
+  const SearchResult result = SearchRom(UseCurrentPort);
+  EXPECT_EQ(EndOf(result), Ended::Failed);
+  EXPECT_EQ(result.note, SearchNote::Spoiled);
+  EXPECT_EQ(result.outcome.status, StatusExchangeError);
+  EXPECT_EQ(result.retries, 2);
 }
 
 TEST_F(RomSearchTest, ADeviceLeavingBetweenPassesEndsAtTheNextReset) {

@@ -1,73 +1,22 @@
-// The simulator's sensor and bus, driven directly with a clock the test moves:
-// the commands the thermometer program never sends, and the slot timing.
+// The simulator's DS18B20 and bus, driven directly with a clock the test
+// moves: the commands the thermometer program never sends, and the slot timing.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "sim/control.h"
-#include "sim/ds18b20.h"
-#include "sim/one_wire_bus.h"
+#include "sim_model_bus.h"
 
 namespace {
 
 using sim::Clock;
 using namespace std::chrono_literals;
 
-constexpr int kResetBaud = 9600;
-constexpr int kSlotBaud = 115200;
-constexpr std::uint64_t kSerial = 0x00A1B2C3D4E5ULL;
-
-// A bus master made of UART bytes, as the thermometer program is.
-struct ModelBus {
-  sim::Ds18b20 device{kSerial};
-  Clock::time_point now{};
-  std::string event;
-
-  std::uint8_t Send(std::uint8_t byte, int baud) {
-    sim::BusByte played = sim::PlayByte(device, byte, baud, now);
-    event = played.event;
-    return played.echo;
-  }
-  bool Reset() { return Send(0xF0, kResetBaud) != 0xF0; }
-  bool Bit(bool one) { return (Send(one ? 0xFF : 0x00, kSlotBaud) & 1) != 0; }
-  std::uint8_t Byte(std::uint8_t value) {
-    std::uint8_t result = 0;
-    for (int i = 0; i < 8; ++i) {
-      if (Bit(((value >> i) & 1) != 0)) result = static_cast<std::uint8_t>(result | (1 << i));
-    }
-    return result;
-  }
-  std::vector<std::uint8_t> Read(int count) {
-    std::vector<std::uint8_t> bytes;
-    for (int i = 0; i < count; ++i) bytes.push_back(Byte(0xFF));
-    return bytes;
-  }
-  void Command(std::uint8_t function) {
-    ASSERT_TRUE(Reset());
-    Byte(0xCC);
-    Byte(function);
-  }
-  std::vector<std::uint8_t> ReadScratchpad() {
-    Command(0xBE);
-    return Read(sim::kScratchpadBytes);
-  }
-  void WriteScratchpad(std::uint8_t th, std::uint8_t tl, std::uint8_t config) {
-    Command(0x4E);
-    for (const std::uint8_t byte : {th, tl, config}) Byte(byte);
-  }
-  void Convert(double celsius, Clock::duration wait) {
-    device.SetTemperature(celsius);
-    Command(0x44);
-    now += wait;
-    std::string ended;
-    device.FinishConversion(now, ended);
-  }
-};
-
-bool CrcValid(const std::vector<std::uint8_t>& bytes) {
-  return sim::Crc8(bytes.data(), static_cast<int>(bytes.size()) - 1) == bytes.back();
-}
+using sim_test::CrcValid;
+using sim_test::kResetBaud;
+using sim_test::kSlotBaud;
+using sim_test::ModelBus;
 
 struct EchoCase {
   std::uint8_t sent;
@@ -317,7 +266,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CommandCase{"temp 21.5", true, Kind::Temperature, 21.5, Fault::None, 0},
                     CommandCase{"  temp -0.5\r", true, Kind::Temperature, -0.5, Fault::None, 0},
                     CommandCase{"temp 125", true, Kind::Temperature, 125.0, Fault::None, 0},
-                    CommandCase{"temp 125.1", false, Kind::Quit, 0, Fault::None, 0},
+                    // Each part's own range is checked where the command is applied.
+                    CommandCase{"temp 300", true, Kind::Temperature, 300.0, Fault::None, 0},
+                    CommandCase{"temp 1768.25", false, Kind::Quit, 0, Fault::None, 0},
+                    CommandCase{"temp -270.5", false, Kind::Quit, 0, Fault::None, 0},
                     CommandCase{"temp 21,5", false, Kind::Quit, 0, Fault::None, 0},
                     CommandCase{"temp nan", false, Kind::Quit, 0, Fault::None, 0},
                     CommandCase{"temp", false, Kind::Quit, 0, Fault::None, 0},

@@ -1,5 +1,6 @@
 // A bus of several virtual sensors on the real termios device: the search,
-// the one-conversion reads and the merged Skip ROM read, against ds18b20-sim.
+// the one-conversion reads and the merged Skip ROM read, each family's
+// scratchpad and the sensors' models and faults, against ds18b20-sim.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -9,13 +10,16 @@
 #include <vector>
 
 #include "base/status.h"
+#include "link/one_wire.h"
+#include "link/port_lock.h"
 #include "link/serial_link.h"
 #include "link/slot_block.h"
-#include "platform/clock.h"
+#include "measure/crc8.h"
 #include "measure/reading.h"
 #include "measure/rom_search.h"
 #include "measure/scratchpad.h"
 #include "measure/sensor_bus_read.h"
+#include "platform/clock.h"
 #include "platform/serial.h"
 #include "sim_process.h"
 
@@ -177,3 +181,149 @@ TEST_F(SimBusTest, DropLosesTheEchoOfTheByteItNames) {
   EXPECT_EQ(sim_->Command("drop 0"),
             "error drop takes the number of the byte from now whose echo is lost, 1 to 1000000");
 }
+
+namespace {
+
+// A DS18S20's code, a DS1825's, a DS28EA00's, a DS1822's: the CRC byte the
+// simulator's.
+const std::string kDs18s20 = "10A1B2C3D4E500";
+const std::string kDs1825 = "3BA1B2C3D4E500";
+const std::string kDs28ea00 = "42A1B2C3D4E500";
+const std::string kDs1822 = "22A1B2C3D4E500";
+
+// The code with its CRC byte, as the simulator names it.
+std::string Named(const std::string& digits) {
+  RomCode code{};
+  for (std::size_t i = 0; i < 7; ++i) code[i] = static_cast<std::uint8_t>(std::stoi(digits.substr(2 * i, 2), nullptr, 16));
+  code[7] = static_cast<std::uint8_t>(OneWireCrc8(code.data(), 7));
+  return RomCodeText(code);
+}
+
+// The one sensor's scratchpad as it stands, with no conversion before.
+std::vector<std::uint8_t> ScratchpadAsItIs() {
+  if (OneWireReset(UseCurrentPort) != 1) return {};
+  OneWireTransferByte(0xCC, UseCurrentPort);
+  OneWireTransferByte(0xBE, UseCurrentPort);
+  std::vector<std::uint8_t> bytes;
+  for (int i = 0; i < kScratchpadSize; ++i) bytes.push_back(OneWireTransferByte(0xFF, UseCurrentPort));
+  return bytes;
+}
+
+struct FamilyCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::vector<std::uint8_t> bytes;  // 0 to 7 after a reading
+};
+
+class SimFamilyTest : public SimBusTest, public testing::WithParamInterface<FamilyCase> {};
+
+TEST_P(SimFamilyTest, ReadsAsItsPartThroughTheLink) {
+  Start(GetParam().options);
+  Scratchpad read{};
+  ASSERT_EQ(ReadScratchpad(read, UseCurrentPort), 1);
+  EXPECT_EQ(std::vector<std::uint8_t>(read.begin(), read.begin() + 8), GetParam().bytes);
+  EXPECT_EQ(OneWireCrc8(read.data(), 8), read[8]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, SimFamilyTest,
+    testing::Values(
+        FamilyCase{"Ds18s20At25_0625", {"--sensor", kDs18s20 + ":25.0625"},
+                   {0x32, 0x00, 0x4B, 0x46, 0xFF, 0xFF, 0x0B, 0x10}},
+        FamilyCase{"Ds18s20AtMinus10_125", {"--sensor", kDs18s20 + ":-10.125"},
+                   {0xEC, 0xFF, 0x4B, 0x46, 0xFF, 0xFF, 0x0E, 0x10}},
+        FamilyCase{"Ds1822", {"--sensor", kDs1822 + ":25.0625"},
+                   {0x91, 0x01, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10}},
+        FamilyCase{"Ds28ea00", {"--sensor", kDs28ea00 + ":-40"},
+                   {0x80, 0xFD, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10}},
+        FamilyCase{"Ds1825AtAddress9",
+                   {"--sensor", kDs1825 + ":-10.125", "--model", kDs1825 + "=address=9"},
+                   {0x5E, 0xFF, 0x4B, 0x46, 0x79, 0xFF, 0x0C, 0x10}},
+        FamilyCase{"Max31850",
+                   {"--sensor", kDs1825 + ":100.75", "--model", kDs1825 + "=max31850"},
+                   {0x4C, 0x06, 0x00, 0x19, 0xF0, 0xFF, 0xFF, 0xFF}},
+        FamilyCase{"Max31850OnParasitePower",
+                   {"--parasite", "--sensor", kDs1825 + ":-250", "--model", kDs1825 + "=max31850"},
+                   {0x60, 0xF0, 0x00, 0x19, 0xF0, 0xFF, 0xFF, 0xFF}},
+        FamilyCase{"Ds18s20OnParasitePower", {"--parasite", "--sensor", kDs18s20 + ":-0.5"},
+                   {0xFF, 0xFF, 0x4B, 0x46, 0xFF, 0xFF, 0x04, 0x10}}),
+    [](const testing::TestParamInfo<FamilyCase>& test) { return test.param.name; });
+
+TEST_F(SimBusTest, CommandsAnswerInTheirOwnWords) {
+  Start({"--sensor", kDs1825, "--sensor", kDs18s20, "--sensor", kFirst});
+  const std::string ds1825 = Named(kDs1825);
+  const std::string ds18s20 = Named(kDs18s20);
+  const std::string absent = Named(kDs28ea00);
+  // In order: a later line meets what an earlier one made.
+  const std::vector<std::pair<std::string, std::string>> script = {
+      {"thermocouple " + kDs1825 + " open",
+       "error " + ds1825 + " is a DS1825, which has no thermocouple (model " + ds1825 +
+           " max31850 makes a 0x3B device one)"},
+      {"model " + kDs1825 + " max31850", "ok model " + ds1825 + " max31850"},
+      {"thermocouple " + kDs1825 + " open", "ok thermocouple " + ds1825 + " open"},
+      {"temp " + kDs1825 + " 1200", "ok temp " + ds1825 + " 1200"},
+      {"temp 130", "error temp 130: " + ds18s20 + " is a DS18S20, which measures -55 to 125"},
+      {"temp " + kFirst + " 126",
+       "error temp " + kFirst + " 126: " + kFirst + " is a DS18B20, which measures -55 to 125"},
+      {"model " + kFirst + " max31850",
+       "error " + kFirst + " is no MAX31850: the MAX31850's family code is 0x3B"},
+      {"model " + kDs18s20 + " clone",
+       "error " + ds18s20 + " is a DS18S20, which has no configuration to ignore"},
+      {"model " + kFirst + " slow 1.3", "ok model " + kFirst + " slow 1.3"},
+      {"model " + kFirst + " normal", "ok model " + kFirst + " normal"},
+      {"model " + kDs28ea00 + " stuck", "error no sensor " + absent + " on the bus"},
+      {"model " + kDs1825 + " address 12", "ok model " + ds1825 + " address 12"},
+      {"countperc " + kDs18s20 + " 0", "ok countperc " + ds18s20 + " 0"},
+      {"countperc " + kFirst + " 16", "error " + kFirst + " is a DS18B20, which has no COUNT_PER_C"},
+      {"register 7fff", "ok register 7FFF"},
+      {"register " + kDs18s20 + " 0xAA", "ok register " + ds18s20 + " 00AA"},
+      {"register " + kDs28ea00 + " 0", "error no sensor " + absent + " on the bus"},
+      {"dropout", "ok dropout"},
+      {"dropout " + kFirst, "ok dropout " + kFirst},
+      {"dropout " + kDs28ea00, "error no sensor " + absent + " on the bus"},
+      {"noise 3", "ok noise 3"},
+      {"add " + kDs28ea00 + ":90",
+       "error add " + absent + ":90: " + absent + " is a DS28EA00, which measures -40 to 85"},
+      {"add " + kDs28ea00 + ":85", "ok add " + absent + ":85"},
+  };
+  for (const auto& [line, answer] : script) EXPECT_EQ(sim_->Command(line), answer) << line;
+}
+
+TEST_F(SimBusTest, ADropOutReadsEightyFiveAgainAsAtPowerOn) {
+  Start({"--sensor", kFirst + ":21.5"});
+  Scratchpad read{};
+  ASSERT_EQ(ReadScratchpad(read, UseCurrentPort), 1);
+  EXPECT_EQ(read[0] | read[1] << 8, 0x0158);
+  ASSERT_EQ(sim_->Command("dropout"), "ok dropout");
+  EXPECT_EQ(ScratchpadAsItIs(),
+            (std::vector<std::uint8_t>{0x50, 0x05, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10, 0x1C}));
+  ASSERT_EQ(ReadScratchpad(read, UseCurrentPort), 1);
+  EXPECT_EQ(read[0] | read[1] << 8, 0x0158) << "the next conversion measures again";
+}
+
+TEST_F(SimBusTest, APlantedRegisterComesOnceThroughTheLink) {
+  Start({"--sensor", kFirst + ":21.5"});
+  ASSERT_EQ(sim_->Command("register 0550"), "ok register 0550");
+  Scratchpad read{};
+  ASSERT_EQ(ReadScratchpad(read, UseCurrentPort), 1);
+  EXPECT_EQ(read[0] | read[1] << 8, 0x0550);
+  EXPECT_EQ(OneWireCrc8(read.data(), 8), read[8]);
+  ASSERT_EQ(ReadScratchpad(read, UseCurrentPort), 1);
+  EXPECT_EQ(read[0] | read[1] << 8, 0x0158);
+}
+
+TEST_F(SimBusTest, AStuckConversionReadsBusyAndKeepsTheRegister) {
+  Start({"--sensor", kFirst + ":21.5", "--model", kFirst + "=stuck"});
+  ASSERT_EQ(OneWireReset(UseCurrentPort), 1);
+  OneWireTransferByte(0xCC, UseCurrentPort);
+  OneWireTransferByte(0x44, UseCurrentPort);
+  SleepUnlessInterrupted(900);
+  EXPECT_EQ(OneWireTransferByte(0xFF, UseCurrentPort), 0x00) << "busy past the 750 ms";
+  EXPECT_EQ(ScratchpadAsItIs()[1], 0x05) << "85 °C from power-on, never replaced";
+  ASSERT_EQ(sim_->Command("model " + kFirst + " normal"), "ok model " + kFirst + " normal");
+  Scratchpad read{};
+  ASSERT_EQ(ReadScratchpad(read, UseCurrentPort), 1);
+  EXPECT_EQ(read[0] | read[1] << 8, 0x0158);
+}
+
+}  // namespace

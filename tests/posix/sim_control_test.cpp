@@ -114,7 +114,16 @@ INSTANTIATE_TEST_SUITE_P(
                     BadOptionCase{"UnknownBeforeLink", {"--bogus", "--link", "/tmp/x"},
                                   "unknown option --bogus"},
                     BadOptionCase{"NoValue", {"--link"}, "--link needs a value"},
-                    BadOptionCase{"NoLink", {"--temp", "20"}, "--link PATH is required"}),
+                    BadOptionCase{"NoLink", {"--temp", "20"}, "--link PATH is required"},
+                    BadOptionCase{"TooMuchNoise", {"--link", "/tmp/x", "--noise", "101"},
+                                  "--noise takes the share of echoes garbled, 0 to 100 percent"},
+                    BadOptionCase{"ModelOfAnotherPart",
+                                  {"--link", "/tmp/x", "--model", "288D7C6B5A010023=max31850"},
+                                  "--model 288D7C6B5A010023=max31850: 288D7C6B5A010023 is no "
+                                  "MAX31850: the MAX31850's family code is 0x3B"},
+                    BadOptionCase{"TemperaturePastThePart", {"--link", "/tmp/x", "--temp", "126"},
+                                  "--temp 126: 288D7C6B5A010023 is a DS18B20, which measures -55 "
+                                  "to 125"}),
     [](const testing::TestParamInfo<BadOptionCase>& test) { return test.param.name; });
 
 TEST(SimQuit, EndsAtQuitAndRunsNoLineAfterIt) {

@@ -229,7 +229,11 @@ TEST_F(SimLinkTest, TemperatureChangesWhileRunning) {
   ASSERT_EQ(ReadScratchpad(read, UseCurrentPort), 1);
   EXPECT_EQ(RawTemperature(read), -8);
   EXPECT_TRUE(CrcMatches(read));
-  EXPECT_EQ(sim_->Command("temp 300"), "error temp takes one temperature from -55 to 125");
+  EXPECT_EQ(sim_->Command("temp 300"),
+            "error temp 300: 288D7C6B5A010023 is a DS18B20, which measures -55 to 125");
+  EXPECT_EQ(sim_->Command("temp 2000"), "error temp takes one temperature from -270 to 1768");
+  ASSERT_EQ(ReadScratchpad(read, UseCurrentPort), 1);
+  EXPECT_EQ(RawTemperature(read), -8) << "a refused temperature changes nothing";
 }
 
 // "delay 150" names its test delay_150.

@@ -26,6 +26,27 @@ FACT_FAMILIES = ("ds18b20_sensor_info", "ds18b20_resolution", "ds18b20_parasite_
 FIRST = "288D7C6B5A010023"
 SECOND = "2801000000000029"
 DS18S20 = "10AA000000000068"
+
+
+def with_crc(digits):
+    """A ROM code of 14 hexadecimal digits with its CRC-8 byte after them."""
+    crc = 0
+    for byte in bytes.fromhex(digits):
+        for _ in range(8):
+            mix = (crc ^ byte) & 1
+            crc >>= 1
+            if mix:
+                crc ^= 0x8C
+            byte >>= 1
+    return digits + "%02X" % crc
+
+
+# One of each thermometer family, and a device that is none.
+DS1822 = with_crc("22112233445566")
+DS28EA00 = with_crc("42112233445566")
+DS1825 = with_crc("3B112233445566")
+MAX31850 = with_crc("3B665544332211")
+DS2401 = with_crc("01A1B2C3D4E5F6")
 ABSENT = "2802000000000070"
 EXCHANGE_ERROR = "Ошибка обмена данными с датчиком"
 
@@ -77,24 +98,35 @@ class BusTest(ReaderFixture):
                 self.assertEqual(self.text(done.stdout).splitlines(), listed)
                 self.assertIn(warning, self.text(done.stderr))
 
-    def test_all_in_each_format_in_one_conversion(self):
-        sensor = self.bus(FIRST + ":-10.125", SECOND + ":23.4", DS18S20)
+    def test_every_thermometer_family_is_read_in_each_format_in_one_conversion(self):
+        # (code, what the sensor measures, what its part reads of it, part)
+        family = [(FIRST, "-10.125", -10.125, "DS18B20"), (SECOND, "23.4", 23.375, "DS18B20"),
+                  (DS18S20, "25.0625", 25.0625, "DS18S20"), (DS1822, "-0.5", -0.5, "DS1822"),
+                  (DS28EA00, "-40", -40, "DS28EA00"), (DS1825, "100", 100, "DS1825"),
+                  (MAX31850, "400.3", 400.25, "MAX31850")]
+        options = ["--sensor", DS2401, "--model", MAX31850 + "=max31850"]
+        for code, measured, _, _ in family:
+            options += ["--sensor", code + ":" + measured]
+        sensor = self.sensor(options=options)
         done = self.run_reader("COM3", "--all")
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(sorted(self.text(done.stdout).splitlines()),
-                         sorted([FIRST + ": -10.1 °C", SECOND + ": 23.4 °C"]))
+                         sorted("%s: %s" % (code, text) for code, text in zip(
+                             [f[0] for f in family],
+                             ["-10.1 °C", "23.4 °C", "25.1 °C", "-0.5 °C", "-40.0 °C", "100.0 °C",
+                              "400.2 °C"])))
+        self.assertIn(DS2401 + ": family 01, not a thermometer; left out", self.text(done.stderr))
         done = self.run_reader("COM3", "--all", "--format", "csv")
         self.assertEqual(done.returncode, 0, done.stderr)
         rows = list(csv.reader(io.StringIO(self.text(done.stdout))))
         self.assertEqual(rows[0], ["time", "port", "sensor", "celsius", "status", "name"])
-        self.assertEqual(sorted(r[1:] for r in rows[1:]),
-                         sorted([["COM3", FIRST, "-10.1250", "ok", ""],
-                                 ["COM3", SECOND, "23.3750", "ok", ""]]))
+        self.assertEqual(sorted((r[2], float(r[3]), r[4]) for r in rows[1:]),
+                         sorted((code, celsius, "ok") for code, _, celsius, _ in family))
         done = self.run_reader("COM3", "--all", "--format", "json")
         readings = [json.loads(line) for line in self.text(done.stdout).splitlines()]
-        self.assertEqual(sorted((r["sensor"], r["celsius"]) for r in readings),
-                         sorted([(FIRST, -10.125), (SECOND, 23.375)]))
-        self.assertEqual([list(r)[:3] for r in readings], [["time", "port", "sensor"]] * 2)
+        self.assertEqual(sorted((r["sensor"], r["celsius"], r["part"]) for r in readings),
+                         sorted((code, celsius, part) for code, _, celsius, part in family))
+        self.assertEqual([list(r)[:3] for r in readings], [["time", "port", "sensor"]] * len(family))
         # Three rounds, each one conversion for every sensor at once.
         self.assertEqual(len([e for _, e in events(sensor) if "Convert T" in e]), 3)
 
@@ -114,13 +146,14 @@ class BusTest(ReaderFixture):
         self.assertEqual(self.text(done.stdout).splitlines(), [FIRST + ": 21.5 °C"])
 
     def test_prometheus_has_a_sample_set_a_sensor(self):
-        sensor = self.bus(FIRST + ":-10.125", SECOND + ":23.4", DS18S20)
+        sensor = self.bus(FIRST + ":-10.125", SECOND + ":23.4", DS18S20 + ":-10.125", DS2401)
         done = self.run_reader("COM3", "--all", "--format", "prometheus")
         self.assertEqual(done.returncode, 0, done.stderr)
         output = self.text(done.stdout)
         self.assertEqual(promtool_verdict(output), (0, ""))
         found = samples(output)
-        for code, celsius in ((FIRST, -10.125), (SECOND, 23.375)):
+        for code, celsius, part in ((FIRST, -10.125, "DS18B20"), (SECOND, 23.375, "DS18B20"),
+                                    (DS18S20, -10.125, "DS18S20")):
             labels = 'port="COM3",sensor="%s"' % code
             self.assertEqual(found["ds18b20_temperature_celsius{%s}" % labels], celsius)
             self.assertEqual(found['ds18b20_reading_ok{%s}' % labels], 1)
@@ -128,11 +161,11 @@ class BusTest(ReaderFixture):
                                 - time.time()), 60)
             self.assertEqual({s: found['ds18b20_readings_total{%s,status="%s"}' % (labels, s)]
                               for s in STATUSES}, {s: int(s == "ok") for s in STATUSES})
-            self.assertEqual(found['ds18b20_sensor_info{%s,part="DS18B20"}' % labels], 1)
+            self.assertEqual(found['ds18b20_sensor_info{%s,part="%s"}' % (labels, part)], 1)
             self.assertEqual(found['ds18b20_read_retries_total{%s}' % labels], 0)
-        # Three gauges and the counts a sensor; none for the DS18S20, which --all leaves alone.
-        self.assertEqual(len(reading_series(found)), 2 * (3 + len(STATUSES)), output)
-        self.assertEqual([s for s in found if DS18S20 in s], [], output)
+        # Three gauges and the counts a sensor; none for the DS2401, which is no thermometer.
+        self.assertEqual(len(reading_series(found)), 3 * (3 + len(STATUSES)), output)
+        self.assertEqual([s for s in found if DS2401 in s], [], output)
         # Each round replaces the whole file; a sensor that stops answering
         # keeps its last good time.
         program = self.start_reader("COM3", "--all", "--format",
@@ -141,7 +174,7 @@ class BusTest(ReaderFixture):
         self.addCleanup(program.kill)
         metrics = os.path.join(self.program_folder, "bus.prom")
         first = self.metrics_when(metrics,
-                                  lambda f: len(reading_series(f)) == 2 * (3 + len(STATUSES)))
+                                  lambda f: len(reading_series(f)) == 3 * (3 + len(STATUSES)))
         self.assertIsNotNone(first)
         sensor.command("remove " + SECOND)
         missing = 'ds18b20_readings_total{port="COM3",sensor="%s",status="nosensor"}' % SECOND

@@ -71,7 +71,7 @@ std::vector<std::uint8_t> DeviceBus::operator()(std::uint8_t written, int baud) 
     if (devices[i].present && Slot(devices[i], states_[i], written == 0xFF)) low = true;
   }
   if (dropped) return {};
-  const auto echo = static_cast<std::uint8_t>(low ? written & 0xFE : written);
+  const auto echo = static_cast<std::uint8_t>(low && !readsAsOne ? written & 0xFE : written);
   return {static_cast<std::uint8_t>(slots == flipEchoAtSlot ? echo ^ 0x01 : echo)};
 }
 
