@@ -62,6 +62,7 @@ class Table:
                         HOME=self.folder, XDG_CONFIG_HOME=os.path.join(self.folder, "config"))
         self.sensor = None
         self.wrong_total = 0
+        self.missing_runs = []
 
     def close(self):
         self.stop_sim()
@@ -238,7 +239,9 @@ class Table:
         lost = len(self.events("control dropout"))
         # 21.5 °C is 0x0158 and the power-on 85 °C 0x0550: reads of the value
         # a drop-out left, which the reader must convert again.
-        power_on = len(self.events("%s sent 0x50 (scratchpad 0)" % full(DS18B20)))
+        power_on = sum(1 for line in self.sensor.trace() if len(line) > 4
+                       for part in line[4].split("; ")
+                       if part.startswith(full(DS18B20)) and "sent 0x50 (scratchpad 0)" in part)
         statuses = {}
         for r in readings:
             key = "%s %s" % ("%g" % r["celsius"] if r.get("celsius") is not None else "-",
@@ -264,8 +267,11 @@ class Table:
         tally, wrong, statuses, retries = {}, [], [], 0
         for run in range(NOISE_RUNS):
             args = [] if run % 2 == 0 else ["--sensor", full(DS18B20)]
-            status, readings, _ = self.run(*args)
+            seen = len(self.sensor.trace())
+            status, readings, stderr = self.run(*args)
             statuses.append(status)
+            if any(r.get("status") == "nosensor" for r in readings):
+                self.told_missing(args, status, readings, stderr, self.sensor.trace()[seen:])
             for r in readings:
                 retries += r.get("retries", 0)
                 key = r.get("status")
@@ -277,6 +283,17 @@ class Table:
         exits = ", ".join("%d x%d" % (s, statuses.count(s)) for s in sorted(set(statuses)))
         self.row("line noise 3 %%, %d runs (plain and --sensor in turn)" % NOISE_RUNS, shown,
                  "-", wrong, "exits " + exits + "; nosensor %d; retries %d" % (tally.get("nosensor", 0), retries))
+
+    def told_missing(self, args, status, readings, stderr, trace):
+        """Noise taken for a missing sensor: the run, what it said and the
+        garbled echoes the sim noted, printed after the table."""
+        garbled = [" ".join(line) for line in trace if len(line) > 4 and "[" in line[4]]
+        self.missing_runs.append(
+            "ds18b20-read COM3 --format json %s  (sim: --noise 3 --seed 7)\n"
+            "  exit %d; stdout: %s\n  stderr: %s\n  %d garbled echoes in its %d trace lines; "
+            "the last: %s" % (" ".join(args), status, json.dumps(readings, ensure_ascii=False),
+                              stderr.strip(), len(garbled), len(trace),
+                              garbled[-1] if garbled else "-"))
 
     def figure_at_1_ms(self):
         self.start_sim("--sensor", DS18B20 + ":18.25", "--latency", "1")
@@ -310,6 +327,8 @@ def main(reader, sim):
         ]:
             table.case(name, body)
         print("wrong values as ok in all: %d" % table.wrong_total)
+        for run in table.missing_runs:
+            print("noise told as a missing sensor: " + run)
         table.case("one 12-bit reading at 1 ms latency", table.figure_at_1_ms)
     finally:
         table.close()
