@@ -9,6 +9,7 @@ Run as reader_e2e.py is (THERMO_READER, THERMO_SIM). A peer that is not
 installed skips its test, saying which packages bring it.
 """
 
+import collections
 import json
 import os
 import re
@@ -51,7 +52,8 @@ def owfs_path(code14):
 # OWFS 3.2p4 takes a MAX31850 for a DS1825 and gives its cold junction's
 # 25 °C as both its temperature and its thermocouple; digitemp 3.7.2 finds
 # no device of family 0x3B at all. Those stay on the bus for the reader.
-FAMILIES = [
+Family = collections.namedtuple("Family", "part code model temperatures owfs digitemp")
+FAMILIES = [Family(*row) for row in [
     ("DS18B20", "28C0FFEE000001", [], [23.4375, -10.125, 125], True, True),
     ("DS1822", "22C0FFEE000002", [], [0.0625, -0.5, 60.25], True, True),
     # Its range is -40 to +85 °C.
@@ -62,7 +64,7 @@ FAMILIES = [
     # A thermocouple's quarter degrees; the same family code as the DS1825.
     ("MAX31850", "3BC0FFEE000006", ["--model", full_code("3BC0FFEE000006") + "=max31850"],
      [25.25, -10.25, 400.75], False, False),
-]
+]]
 ROUNDS = 3
 
 
@@ -73,15 +75,16 @@ def missing(*programs):
 class PeersTest(ReaderFixture):
     def bus(self, families, options=()):
         args = list(options)
-        for _, code, model, _, _, _ in families:
-            args += ["--sensor", code] + model
+        for family in families:
+            args += ["--sensor", family.code] + family.model
         return self.sensor(options=args)
 
     def set_round(self, sensor, families, index):
         truth = {}
-        for _, code, _, temperatures, _, _ in families:
-            sensor.command("temp %s %s" % (full_code(code), temperatures[index]))
-            truth[full_code(code)] = temperatures[index]
+        for family in families:
+            code = full_code(family.code)
+            sensor.command("temp %s %s" % (code, family.temperatures[index]))
+            truth[code] = family.temperatures[index]
         return truth
 
     def reader_round(self):
@@ -102,11 +105,12 @@ class PeersTest(ReaderFixture):
                 read, done = self.reader_round()
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertEqual(read, {code: (celsius, "ok") for code, celsius in truth.items()})
-                owfs = self.owfs_temperatures([f[1] for f in FAMILIES if f[4]])
-                self.assertEqual(owfs, {f[1]: truth[full_code(f[1])] for f in FAMILIES if f[4]})
+                owfs = self.owfs_temperatures([f.code for f in FAMILIES if f.owfs])
+                self.assertEqual(owfs, {f.code: truth[full_code(f.code)]
+                                        for f in FAMILIES if f.owfs})
         # OWFS names the parts the reader decodes them as.
-        types = self.owfs_read(["%s/type" % owfs_path(f[1]) for f in FAMILIES if f[4]])
-        self.assertEqual(types, [f[0] for f in FAMILIES if f[4]])
+        types = self.owfs_read(["%s/type" % owfs_path(f.code) for f in FAMILIES if f.owfs])
+        self.assertEqual(types, [f.part for f in FAMILIES if f.owfs])
 
     def owfs_temperatures(self, codes):
         values = self.owfs_read(["uncached/%s/temperature" % owfs_path(c) for c in codes])
@@ -144,8 +148,8 @@ class PeersTest(ReaderFixture):
         done = self.digitemp("-s", self.link, "-i")
         listed = dict(line.split(" : ", 1) for line in done.splitlines()
                       if re.match(r"^[0-9A-F]{16} : ", line))
-        known = [f for f in FAMILIES if f[5]]
-        self.assertEqual(set(listed), {full_code(f[1]) for f in known}, done)
+        known = [f for f in FAMILIES if f.digitemp]
+        self.assertEqual(set(listed), {full_code(f.code) for f in known}, done)
         self.assertTrue(os.path.exists(config))
         for index in range(ROUNDS):
             truth = self.set_round(sensor, FAMILIES, index)
@@ -156,11 +160,11 @@ class PeersTest(ReaderFixture):
                 lines = self.digitemp("-a", "-o%R %.4C").splitlines()
                 digitemp = {line.split()[0]: float(line.split()[1]) for line in lines
                             if re.match(r"^[0-9A-F]{16} -?[0-9.]+$", line)}
-                self.assertEqual(digitemp, {full_code(f[1]): truth[full_code(f[1])]
+                self.assertEqual(digitemp, {full_code(f.code): truth[full_code(f.code)]
                                             for f in known}, lines)
 
     def digitemp(self, *args):
-        # A conversion's wait of 800 ms: 750 ms and a margin, as the reader allows.
+        # A conversion's wait of 800 ms: a 12-bit one's 750 ms and a margin.
         done = subprocess.run(["digitemp_DS9097", "-q", "-r", "800", "-c",
                                os.path.join(self.folder, "digitemp.conf")] + list(args),
                               cwd=self.folder, capture_output=True, timeout=RUN_TIMEOUT_S)
@@ -171,11 +175,11 @@ class PeersTest(ReaderFixture):
         # Powered from the bus, a sensor answers no look while it converts:
         # the reader waits the whole time, and each reading sends the same
         # bytes, so one clean run shows where a later one's bytes fall.
-        pair = [f for f in FAMILIES if f[0] in ("DS18B20", "DS18S20")]
+        pair = [f for f in FAMILIES if f.part in ("DS18B20", "DS18S20")]
         sensor = self.bus(pair, options=["--parasite"])
         truth = self.set_round(sensor, pair, 0)
-        target = full_code(pair[1][1])
-        other = full_code(pair[0][1])
+        target = full_code(pair[1].code)
+        other = full_code(pair[0].code)
         cases = [  # the format, its retries of each sensor in each reading, those
             # of the reading that lost an echo and of the one after it: a
             # counter keeps its one, a JSON line tells its own reading's.
@@ -194,7 +198,7 @@ class PeersTest(ReaderFixture):
                 self.assertEqual(counts, [{other: 0, target: 0}] * 2)
                 # A slot in the middle of the target's first data byte in
                 # the first reading.
-                lines = [f for f in sensor.trace()[seen:] if len(f) >= 4 and f[1] != "-"]
+                lines = [t for t in sensor.trace()[seen:] if len(t) >= 4 and t[1] != "-"]
                 firsts = [i for i, f in enumerate(lines)
                           if "sent" in f[-1] and "(scratchpad 0)" in f[-1]]
                 self.assertEqual(len(firsts), 4, lines)
@@ -203,7 +207,7 @@ class PeersTest(ReaderFixture):
                 sensor.command("drop %d" % (slot + 1))
                 done = self.run_reader(*args)
                 self.assertEqual(done.returncode, 0, done.stderr)
-                lines = [f for f in sensor.trace()[seen:] if len(f) >= 4 and f[1] != "-"]
+                lines = [t for t in sensor.trace()[seen:] if len(t) >= 4 and t[1] != "-"]
                 lost = [i for i, f in enumerate(lines) if "[echo lost]" in f[-1]]
                 self.assertEqual(lost, [slot], lines[slot - 80:slot + 8])
                 readings, counts = retries_of(self.text(done.stdout))
