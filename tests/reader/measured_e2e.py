@@ -17,7 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from reader_e2e import ReaderFixture, conversions, samples  # noqa: E402
-from bus_e2e import DS18S20, FIRST, MAX31850, SECOND  # noqa: E402
+from bus_e2e import DS1825, DS18S20, DS2401, FIRST, MAX31850, SECOND  # noqa: E402
 
 BAD_READING = 3
 
@@ -39,6 +39,14 @@ class MeasuredTest(ReaderFixture):
                                      (celsius, "ok", "DS18S20"))
         done = self.run_reader("COM3")
         self.assertEqual(self.text(done.stdout), "-10.1 °C\n")
+
+    def test_list_names_each_part_the_two_of_family_3b_by_what_they_say(self):
+        self.sensor(options=["--sensor", DS1825, "--sensor", MAX31850, "--sensor", DS2401,
+                             "--model", MAX31850 + "=max31850"])
+        done = self.run_reader("COM3", "--list", "--format", "json")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(sorted((r["sensor"], r["part"]) for r in self.json_lines(done)),
+                         sorted([(DS1825, "DS1825"), (MAX31850, "MAX31850"), (DS2401, None)]))
 
     def test_a_conversion_slower_than_its_datasheet_is_never_read_stale(self):
         # 975 ms, 1.3 times the 750 ms bound: the register still holds the
