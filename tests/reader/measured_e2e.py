@@ -38,7 +38,7 @@ class MeasuredTest(ReaderFixture):
                     self.assertEqual((reading["celsius"], reading["status"], reading["part"]),
                                      (celsius, "ok", "DS18S20"))
         done = self.run_reader("COM3")
-        self.assertEqual(self.text(done.stdout), "-10.1 °C\n")
+        self.assertEqual(self.text(done.stdout).splitlines(), ["-10.1 °C"])
 
     def test_list_names_each_part_the_two_of_family_3b_by_what_they_say(self):
         self.sensor(options=["--sensor", DS1825, "--sensor", MAX31850, "--sensor", DS2401,
