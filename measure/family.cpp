@@ -1,6 +1,7 @@
 #include "measure/family.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -136,6 +137,11 @@ const ThermometerFamily* FamilyOfScratchpad(std::uint8_t familyCode, const Scrat
 
 const ThermometerFamily& FamilyOfUnnamedScratchpad(const Scratchpad& read) {
   return HasDs18s20Shape(read) ? kDs18s20 : kDs18b20;
+}
+
+bool FamilyCodeShared(std::uint8_t familyCode) {
+  return std::count_if(std::begin(kFamilies), std::end(kFamilies),
+                       [familyCode](const ThermometerFamily& f) { return f.code == familyCode; }) > 1;
 }
 
 const ThermometerFamily* FamilyOfPart(std::string_view part) {

@@ -72,6 +72,9 @@ const ThermometerFamily* FamilyOfScratchpad(std::uint8_t familyCode, const Scrat
 // 0x00 or 0xFF), else the DS18B20.
 const ThermometerFamily& FamilyOfUnnamedScratchpad(const Scratchpad& read);
 
+// True where two parts share the family code, so that only the scratchpad tells them.
+bool FamilyCodeShared(std::uint8_t familyCode);
+
 // The row whose part is named so; null for "" or a name no row has.
 const ThermometerFamily* FamilyOfPart(std::string_view part);
 

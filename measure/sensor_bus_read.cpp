@@ -139,3 +139,16 @@ Reading ReadSensorBySkipRom(PortId port, const ConversionPlan& plan, const RomCo
   if (!converted.finished) return Unfinished(code);
   return ReadOne(transaction, nullptr, code, converted.power);
 }
+
+const char* PartOfDevice(const RomCode& code, PortId port) {
+  const char* byCode = FamilyPartName(code[0]);
+  if (!FamilyCodeShared(code[0])) return byCode;
+  Transaction transaction(port);
+  Scratchpad read{};
+  int retries = 0;
+  if (!transaction.Opened().done() || !ReadScratchpadOf(transaction, &code, read, retries).done() ||
+      !ScratchpadValid(read)) {
+    return byCode;
+  }
+  return FamilyOfScratchpad(code[0], read)->part;
+}

@@ -27,3 +27,8 @@ std::vector<Reading> ReadSensors(const std::vector<RomCode>& codes, PortId port,
 // alone) or, where code is null, by the DS18B20's layout.
 Reading ReadSensorBySkipRom(PortId port, const ConversionPlan& plan = {},
                             const RomCode* code = nullptr);
+
+// The part of the device with this code, as --list names it: by its family
+// code, or, where two parts share it (the DS1825 and the MAX31850), by its
+// scratchpad (one read, a transaction of its own); "" for no thermometer.
+const char* PartOfDevice(const RomCode& code, PortId port);

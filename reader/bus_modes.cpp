@@ -183,7 +183,8 @@ int ListDevices(RunContext& context) {
   if (search.outcome.kind == Outcome::Kind::CutShort || ReadingStopRequested()) return -1;
   for (const RomCode& code : search.codes) {
     const WriteResult written =
-        WriteOutput(context.sink, DeviceLine(context.options.format, context.port.name, code));
+        WriteOutput(context.sink, DeviceLine(context.options.format, context.port.name, code,
+                                             PartOfDevice(code, UseCurrentPort)));
     if (written.outcome != WriteOutcome::Written) return OutputFailureStatus(context.sink, written);
   }
   if (!Found(search) || search.codes.empty()) {

@@ -21,9 +21,8 @@ std::string TextLine(const Round& round, const SensorReading& r) {
   return (label.empty() ? std::string() : label + ": ") + TemperatureText(r.reading.raw, kUnit) + '\n';
 }
 
-std::string TextDeviceLine(const std::string&, const RomCode& code) {
+std::string TextDeviceLine(const std::string&, const RomCode& code, const std::string& part) {
   const std::string sensor = RomCodeText(code);
-  const std::string part = FamilyPartName(code[0]);
   return sensor + ' ' + (part.empty() ? "unknown part, family " + sensor.substr(0, 2) : part) + '\n';
 }
 
@@ -49,10 +48,9 @@ std::string CsvLine(const Round& round, const SensorReading& r) {
          ',' + r.report.keyword + (round.bus ? ',' + CsvField(r.name) : std::string()) + '\n';
 }
 
-std::string CsvDeviceLine(const std::string& port, const RomCode& code) {
+std::string CsvDeviceLine(const std::string& port, const RomCode& code, const std::string& part) {
   const std::string sensor = RomCodeText(code);
-  return CsvField(port) + ',' + sensor + ',' + sensor.substr(0, 2) + ',' +
-         CsvField(FamilyPartName(code[0])) + '\n';
+  return CsvField(port) + ',' + sensor + ',' + sensor.substr(0, 2) + ',' + CsvField(part) + '\n';
 }
 
 // json: an object a line; a key that may be missing comes after those that
@@ -76,9 +74,8 @@ std::string JsonLine(const Round& round, const SensorReading& r) {
   return line + "}\n";
 }
 
-std::string JsonDeviceLine(const std::string& port, const RomCode& code) {
+std::string JsonDeviceLine(const std::string& port, const RomCode& code, const std::string& part) {
   const std::string sensor = RomCodeText(code);
-  const std::string part = FamilyPartName(code[0]);
   return "{\"port\":" + JsonString(port) + ",\"sensor\":" + JsonString(sensor) +
          ",\"family\":" + JsonString(sensor.substr(0, 2)) +
          ",\"part\":" + (part.empty() ? "null" : JsonString(part)) + "}\n";

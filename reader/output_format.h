@@ -21,7 +21,7 @@ struct FormatDescription {
   // whole-round format.
   std::string (*readingLine)(const Round& round, const SensorReading& reading);
   // --list's line for a device found; null for a format --list refuses.
-  std::string (*deviceLine)(const std::string& port, const RomCode& code);
+  std::string (*deviceLine)(const std::string& port, const RomCode& code, const std::string& part);
   // One text a round holding every sensor (Prometheus's exposition), not a
   // line a reading.
   bool wholeRound;

@@ -150,7 +150,9 @@ std::string ReadingLine(OutputFormat format, const Round& round, const SensorRea
   return description.readingLine == nullptr ? "" : description.readingLine(round, reading);
 }
 
-std::string DeviceLine(OutputFormat format, const std::string& port, const RomCode& code) {
+std::string DeviceLine(OutputFormat format, const std::string& port, const RomCode& code,
+                       const char* part) {
   const FormatDescription& description = FormatOf(format);
-  return description.deviceLine == nullptr ? "" : description.deviceLine(port, code);
+  if (description.deviceLine == nullptr) return "";
+  return description.deviceLine(port, code, part != nullptr ? part : FamilyPartName(code[0]));
 }

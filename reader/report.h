@@ -61,4 +61,6 @@ std::string ReadingLine(OutputFormat format, const Round& round, const SensorRea
 
 // --list's line for one device found on the bus; "" for a format --list
 // refuses.
-std::string DeviceLine(OutputFormat format, const std::string& port, const RomCode& code);
+// part: what the device told of itself; null for the part its family code names.
+std::string DeviceLine(OutputFormat format, const std::string& port, const RomCode& code,
+                       const char* part = nullptr);

@@ -193,6 +193,18 @@ class ProgramTest(unittest.TestCase):
                 self.assert_texts(program, temperature=shown, timeout_s=5.0)
                 self.assertLessEqual(time.monotonic() - changed, 1.5)
 
+    def test_a_ds18s20_alone_shows_its_own_temperature(self):
+        sensor = self.session.sensor(0, 20.0)
+        self.remember(b"Port = COM0\r\n")
+        program = self.start()
+        self.assert_texts(program, status=PORT_OPEN, temperature="20.0 °C")
+        # Its half-degree register read as sixteenths would show 3.1 °C.
+        sensor.command("remove 288D7C6B5A010023")
+        sensor.command("add 10AA000000000068:25.0625")
+        self.assert_texts(program, status=PORT_OPEN, temperature="25.1 °C", timeout_s=5.0)
+        sensor.command("temp -10.125")
+        self.assert_texts(program, status=PORT_OPEN, temperature="-10.1 °C", timeout_s=5.0)
+
     def test_each_fault_shows_its_message(self):
         sensor = self.session.sensor(0, 21.5)
         self.remember(b"Port = COM0\r\n")

@@ -76,9 +76,10 @@ def promtool_verdict(exposition):
 
 
 class ReaderFixture(unittest.TestCase):
-    maxDiff = None
     """A folder of the test's own, the environment and the command to run the
     reader with; the virtual sensor on the link of COM3 when asked for."""
+
+    maxDiff = None
 
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="ds18b20-read-test-")

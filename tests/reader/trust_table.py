@@ -282,7 +282,8 @@ class Table:
         shown = ", ".join("%s %d" % item for item in sorted(tally.items()))
         exits = ", ".join("%d x%d" % (s, statuses.count(s)) for s in sorted(set(statuses)))
         self.row("line noise 3 %%, %d runs (plain and --sensor in turn)" % NOISE_RUNS, shown,
-                 "-", wrong, "exits " + exits + "; nosensor %d; retries %d" % (tally.get("nosensor", 0), retries))
+                 "-", wrong, "exits %s; nosensor %d; retries %d"
+                 % (exits, tally.get("nosensor", 0), retries))
 
     def told_missing(self, args, status, readings, stderr, trace):
         """Noise taken for a missing sensor: the run, what it said and the
