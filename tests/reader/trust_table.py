@@ -226,7 +226,11 @@ class Table:
                                    cwd=self.folder, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
         try:
-            time.sleep(1.5)
+            # The first inside the first round's conversion, which it loses.
+            deadline = time.monotonic() + RUN_TIMEOUT_S
+            while not self.events("Convert T") and time.monotonic() < deadline:
+                time.sleep(0.01)
+            time.sleep(0.3)
             self.sensor.command("dropout " + full(DS18B20))
             time.sleep(0.8)
             self.sensor.command("dropout " + full(DS18B20))
