@@ -21,8 +21,6 @@ constexpr int kSlotsPerByte = 8;
 // The master holds the start bit and data bits 0 to 3 of the reset byte low
 // itself: an echo with a 1 among them was not made by the line, it is noise.
 constexpr std::uint8_t kMasterHeldBits = 0x0F;
-// What a failed exchange returns: the idle bus, high in every slot.
-constexpr std::uint8_t kIdleByte = 0xFF;
 // A reset's echo needs about 1 ms at 9600 baud, so looking every 2 ms costs
 // at most one look too many and keeps the wait from busying the processor.
 constexpr std::int32_t kResetPollMs = 2;
@@ -127,5 +125,5 @@ int OneWireResetSeeingShort(PortId port, bool& shorted) {
 
 std::uint8_t OneWireTransferByte(std::uint8_t value, PortId port) {
   std::uint8_t bits = 0;
-  return ExchangeSlots(value, kSlotsPerByte, port, bits) ? bits : kIdleByte;
+  return ExchangeSlots(value, kSlotsPerByte, port, bits) ? bits : kIdleBusByte;
 }

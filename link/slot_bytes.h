@@ -11,6 +11,9 @@
 // 13.0 us after that edge, so the lowest echo bit is the bit on the bus.
 inline constexpr std::uint8_t kSlotOne = 0xFF;
 inline constexpr std::uint8_t kSlotZero = 0x00;
+// Eight read slots that no device pulls low: the idle bus, all ones. A byte
+// of read slots is sent as this, and a failed exchange returns it.
+inline constexpr std::uint8_t kIdleBusByte = 0xFF;
 
 // The echo of a reset takes 1.04 ms and of a byte's eight slots under 1 ms;
 // anything later than this is no echo.

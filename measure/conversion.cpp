@@ -2,14 +2,16 @@
 
 #include <algorithm>
 
+#include "link/slot_bytes.h"
 #include "platform/clock.h"
 
 namespace {
 
 // A conversion ends by its resolution's bound and, on a real sensor, in its
-// last quarter: looks go out there only, six to the quarter (at 12 bits one
-// each 32 ms, so that a reading ends within 60 ms of the conversion even
-// after the read's 152 slots), and on at that pace to the limit. Below the
+// last quarter: looks go out from its start, a sixth of the quarter apart (at
+// 12 bits one each 32 ms, seven to the bound, so that a reading ends within
+// 60 ms of the conversion even after the read's 152 slots), and on at that
+// pace to the limit. Below the
 // resolution planned, only each lower bound itself is looked at: a sensor
 // still busy there is not at that resolution.
 constexpr std::int32_t kQuarterStartNumerator = 3;
@@ -18,10 +20,8 @@ constexpr std::int32_t kLooksAQuarter = 6;
 constexpr std::int32_t kLimitNumerator = 3;
 constexpr std::int32_t kLimitDenominator = 2;
 // A look is a whole byte of read slots: a converting sensor holds each one
-// low, and only a byte of 1s is its end, not a spike of noise in one slot.
-constexpr std::uint8_t kAllSlotsHigh = 0xFF;
-// Nine bytes of read slots that nobody pulls low: the idle bus, no device's block.
-constexpr std::uint8_t kIdleBusByte = 0xFF;
+// low, and only a byte of 1s, the idle bus, is its end, not a spike of noise
+// in one slot.
 // Noise spoils one read; the same conversion is read again this often more.
 constexpr int kReadRetries = 2;
 // Copy Scratchpad's EEPROM write (tWR maximum).
@@ -34,18 +34,6 @@ constexpr std::uint8_t kResolutionField = 0x60;
 
 bool Noise(const Outcome& outcome) {
   return outcome.kind == Outcome::Kind::Failed && outcome.status == StatusExchangeError;
-}
-
-// When, elapsed ms after Convert T, the next look goes out.
-std::int32_t NextLookMs(std::int32_t elapsed, const ConversionSpan& span) {
-  for (int resolution = kLeastResolutionBits; resolution < span.bits; ++resolution) {
-    const std::int32_t lower = ConversionBoundMs(resolution);
-    if (lower < span.boundMs && elapsed < lower) return lower;
-  }
-  const std::int32_t from = span.boundMs * kQuarterStartNumerator / kQuarterStartDenominator;
-  const std::int32_t step = (span.boundMs - from + kLooksAQuarter - 1) / kLooksAQuarter;
-  if (elapsed < from) return from;
-  return std::min(ConversionLimitMs(span.boundMs), elapsed + step);
 }
 
 // Looks until the devices answer a byte of 1s, or the limit passes.
@@ -63,7 +51,7 @@ Converted PollUntilDone(Transaction& transaction, std::int32_t start, const Conv
     look.AddReadBytes(1);
     const Outcome looked = transaction.Exchange(look, EchoWait::AfterLatency);
     if (!looked.done() && !Noise(looked)) return {looked};
-    if (looked.done() && look.ByteAt(0) == kAllSlotsHigh) return {};
+    if (looked.done() && look.ByteAt(0) == kIdleBusByte) return {};
     if (ElapsedMs(start, ClockMs()) >= limit) return {{}, false};
   }
 }
@@ -104,10 +92,6 @@ Outcome Command(Transaction& transaction, const RomCode* code,
   });
 }
 
-bool IdleBus(const Scratchpad& read) {
-  return std::all_of(read.begin(), read.end(), [](std::uint8_t b) { return b == kIdleBusByte; });
-}
-
 // The family the block shows: the row of the code, or for Skip ROM the
 // scratchpad's shape.
 const ThermometerFamily& FamilyShown(const RomCode* code, const ThermometerFamily* family,
@@ -121,6 +105,19 @@ const ThermometerFamily& FamilyShown(const RomCode* code, const ThermometerFamil
 
 std::int32_t ConversionLimitMs(std::int32_t boundMs) {
   return boundMs * kLimitNumerator / kLimitDenominator;
+}
+
+std::int32_t NextLookMs(std::int32_t elapsed, const ConversionSpan& span) {
+  for (int resolution = kLeastResolutionBits; resolution < span.bits; ++resolution) {
+    const std::int32_t lower = ConversionBoundMs(resolution);
+    if (lower < span.boundMs && elapsed < lower) return lower;
+  }
+  const std::int32_t from = span.boundMs * kQuarterStartNumerator / kQuarterStartDenominator;
+  const std::int32_t step = (span.boundMs - from + kLooksAQuarter - 1) / kLooksAQuarter;
+  if (elapsed < from) return from;
+  // The bound itself is looked at: a sensor true to its datasheet is done then.
+  if (elapsed < span.boundMs) return std::min(span.boundMs, elapsed + step);
+  return std::min(ConversionLimitMs(span.boundMs), elapsed + step);
 }
 
 std::int32_t ConversionBoundMs(int resolutionBits) {
@@ -141,7 +138,7 @@ Outcome ReadScratchpadOf(Transaction& transaction, const RomCode* code, Scratchp
         read[static_cast<std::size_t>(i)] = block.ByteAt(first + 8 * i);
       }
     }
-    const bool noise = got.done() ? !ScratchpadValid(read) && !IdleBus(read) : Noise(got);
+    const bool noise = got.done() ? !ScratchpadValid(read) && !ScratchpadUnanswered(read) : Noise(got);
     if (!noise || attempt == kReadRetries) return got;
     ++retries;
   }

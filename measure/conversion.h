@@ -49,6 +49,11 @@ struct ConversionSpan {
   int bits = kMostResolutionBits;
 };
 
+// When, elapsed ms after Convert T, the next look goes out: at each lower
+// resolution's bound below span.bits, then from the last quarter of the
+// bound on, a sixth of the quarter apart, to ConversionLimitMs.
+std::int32_t NextLookMs(std::int32_t elapsed, const ConversionSpan& span);
+
 // How a conversion ended.
 struct Converted {
   Outcome outcome;

@@ -3,11 +3,16 @@
 #include <algorithm>
 
 #include "base/status.h"
+#include "link/slot_bytes.h"
 #include "measure/crc8.h"
 
 bool ScratchpadValid(const Scratchpad& read) {
   return std::any_of(read.begin(), read.end(), [](std::uint8_t b) { return b != 0; }) &&
          OneWireCrc8(read.data(), kScratchpadSize - 1) == read[kScratchpadSize - 1];
+}
+
+bool ScratchpadUnanswered(const Scratchpad& read) {
+  return std::all_of(read.begin(), read.end(), [](std::uint8_t b) { return b == kIdleBusByte; });
 }
 
 Reading JudgeScratchpad(const ThermometerFamily& family, const Scratchpad& read,

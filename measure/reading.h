@@ -46,6 +46,8 @@ Reading JudgeScratchpad(const ThermometerFamily& family, const Scratchpad& read,
 // Nine bytes that are a device's block: not all zero (a bus held low reads
 // so, and its CRC is 0 too), and byte 8 the CRC-8 of bytes 0 to 7.
 bool ScratchpadValid(const Scratchpad& read);
+// Nine bytes of the idle bus: nobody answered the read.
+bool ScratchpadUnanswered(const Scratchpad& read);
 
 // A thermometer's register holds its power-on value (+85 °C) until its first
 // conversion ends: a sensor just plugged in, or one whose supply dropped for

@@ -6,14 +6,13 @@
 #include "link/one_wire.h"
 #include "link/port_lock.h"
 #include "link/serial_link.h"
+#include "link/slot_bytes.h"
 
 namespace {
 
 constexpr std::uint8_t kSkipRom = 0xCC;
 constexpr std::uint8_t kConvertT = 0x44;
 constexpr std::uint8_t kReadScratchpad = 0xBE;
-// Eight read slots: the device answers the byte.
-constexpr std::uint8_t kReadSlots = 0xFF;
 // A 12-bit conversion takes up to 750 ms; the margin covers the device's clock.
 constexpr std::int32_t kConversionWaitMs = 800;
 
@@ -38,7 +37,7 @@ bool SendCommands(std::initializer_list<std::uint8_t> bytes, PortId port) {
 bool ReadNineBytes(Scratchpad& read, PortId port) {
   for (std::uint8_t& byte : read) {
     if (PortInterruptPending()) return false;
-    byte = OneWireTransferByte(kReadSlots, port);
+    byte = OneWireTransferByte(kIdleBusByte, port);
   }
   return true;
 }

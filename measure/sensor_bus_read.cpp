@@ -13,11 +13,6 @@ Reading Ended(const Outcome& outcome) {
   return reading;
 }
 
-// Nine read slots that nobody pulls low.
-bool Unanswered(const Scratchpad& read) {
-  return std::all_of(read.begin(), read.end(), [](std::uint8_t b) { return b == 0xFF; });
-}
-
 // The row a code's reading is decoded by; a code without one by the DS18B20's.
 const ThermometerFamily& RowOf(const RomCode* code) {
   const ThermometerFamily* family = code != nullptr ? FamilyOfCode((*code)[0]) : nullptr;
@@ -34,7 +29,7 @@ Reading ReadOne(Transaction& transaction, const RomCode* address, const RomCode*
   if (got.done()) {
     const ThermometerFamily* shown = code != nullptr ? FamilyOfScratchpad((*code)[0], read) : nullptr;
     reading = JudgeScratchpad(shown != nullptr ? *shown : RowOf(code), read, StatusOk);
-    if (reading.kind == ReadingKind::CrcError && Unanswered(read)) reading = Ended(Outcome::Failure(StatusNoSensor));
+    if (reading.kind == ReadingKind::CrcError && ScratchpadUnanswered(read)) reading = Ended(Outcome::Failure(StatusNoSensor));
   }
   reading.retries = retries;
   reading.power = power;

@@ -1,6 +1,7 @@
 #include "reader/prometheus.h"
 
 #include "base/temperature_text.h"
+#include "platform/hex_text.h"
 #include "platform/utf8.h"
 
 namespace {
@@ -65,11 +66,10 @@ std::string MetricFamilyText(const MetricFamily& family, const std::string& samp
          ' ' + family.type + '\n' + samples;
 }
 
+// A label value's backslash is itself escaped: \\xHH reads back as \xHH.
 void AppendEscapedByte(std::string& out, unsigned char byte) {
-  static const char kHex[] = "0123456789ABCDEF";
-  out += "\\\\x";
-  out += kHex[byte >> 4];
-  out += kHex[byte & 0xF];
+  out += '\\';
+  AppendHexEscape(out, byte);
 }
 
 std::size_t StatusIndex(const char* keyword) {

@@ -4,6 +4,8 @@
 
 #include "base/status.h"
 #include "base/temperature_text.h"
+#include "measure/family.h"
+#include "platform/hex_text.h"
 #include "reader/exit_status.h"
 #include "reader/output_format.h"
 #include "reader/round_value.h"
@@ -105,7 +107,6 @@ std::string UtcTimeText(std::int64_t seconds) {
 }
 
 std::string JsonString(std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -120,8 +121,7 @@ std::string JsonString(std::string_view text) {
       out += "\\t";
     } else if (byte < 0x20 || byte == 0x7F) {
       out += "\\u00";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
+      AppendHexByte(out, byte, HexLetters::Lower);
     } else {
       out += c;
     }

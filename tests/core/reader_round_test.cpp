@@ -10,6 +10,7 @@
 #include "base/status.h"
 #include "support/bus_fixture.h"
 #include "support/device_bus.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -116,4 +117,33 @@ TEST_F(ReaderRoundTest, ASensorOnceFoundStaysInEveryRound) {
   const RoundRead empty = ReadBusRound(context);
   EXPECT_EQ(Summary(empty), (std::vector<std::tuple<std::string, std::string, std::int16_t>>{
                                 {RomCodeText(kSecond), "nosensor", 0}, {RomCodeText(kFirst), "nosensor", 0}}));
+}
+
+TEST_F(ReaderRoundTest, ARoundsStatusIsItsWorstReadingsAndEachIsWrittenAsItEnded) {
+  const RomCode absent = MakeRomCode(0x28, 0x000000000404ULL);
+  bus.Add(kFirst, kCellar);
+  bus.Add(kSecond, 0x7FFF);  // no DS18B20 measures 2047.9375 °C
+  TempFolder folder;
+  ReaderOptions options = BusOptions(BusMode::Sensors, {kFirst, kSecond, absent});
+  options.format = OutputFormat::Csv;
+  options.outputFile = (folder.Path() / "round.csv").string();
+  RunContext context = OnTheOpenPort(options);
+  ASSERT_EQ(OpenOutput(options, false, CsvHeaderFor(options), context.sink), 0);
+  const RoundResult told = TellRound(context, ReadBusRound(context));
+  CloseOutput(context.sink);
+  // The range (3) is worse than the missing sensor (2).
+  EXPECT_EQ(told.status, 3);
+  EXPECT_FALSE(told.ended);
+  const std::optional<std::string> written = ReadFile(folder.Path() / "round.csv");
+  ASSERT_TRUE(written.has_value());
+  std::vector<std::string> fields;
+  std::size_t at = written->find('\n') + 1;  // past the header
+  for (std::size_t end; (end = written->find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = written->substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // Windows' line end
+    fields.push_back(line.substr(line.find(',', line.find(',') + 1) + 1));  // from the sensor on
+  }
+  EXPECT_EQ(fields, (std::vector<std::string>{RomCodeText(kFirst) + ",12.5000,ok,",
+                                              RomCodeText(kSecond) + ",,range,",
+                                              RomCodeText(absent) + ",,nosensor,"}));
 }

@@ -11,19 +11,9 @@
 #include "support/bus_fixture.h"
 #include "support/case_name.h"
 #include "support/device_bus.h"
+#include "support/search_end.h"
 
 namespace {
-
-// How a search ended, in one word a case can name.
-enum class Ended { Complete, NoDevice, DeviceLeft, NoEnd, Shorted, Failed, CutShort };
-Ended EndOf(const SearchResult& result) {
-  if (result.note == SearchNote::DeviceLeft) return Ended::DeviceLeft;
-  if (result.note == SearchNote::NoEnd) return Ended::NoEnd;
-  if (result.note == SearchNote::Shorted) return Ended::Shorted;
-  if (result.outcome.kind == Outcome::Kind::CutShort) return Ended::CutShort;
-  if (result.outcome.done()) return Ended::Complete;
-  return result.outcome.status == StatusNoSensor ? Ended::NoDevice : Ended::Failed;
-}
 
 
 std::uint64_t BitReversed(const RomCode& code) {

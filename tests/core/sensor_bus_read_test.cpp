@@ -444,3 +444,50 @@ TEST_F(SensorBusReadTest, TheOneSensorsFailureHasItsStatus) {
   EXPECT_EQ(reading.kind, ReadingKind::Failed);
   EXPECT_EQ(reading.status, StatusNoSensor);
 }
+
+TEST(ConversionLooksTest, EachLowerBoundThenTheLastQuarterThenOnToTheLimit) {
+  struct Case {
+    const char* what;
+    ConversionSpan span;
+    std::vector<std::int32_t> looks;
+  };
+  const Case cases[] = {
+      {"12 bits",
+       {750, 12},
+       {94, 188, 375, 562, 594, 626, 658, 690, 722, 750, 782, 814, 846, 878, 910, 942, 974, 1006,
+        1038, 1070, 1102, 1125}},
+      {"9 bits", {94, 9}, {70, 74, 78, 82, 86, 90, 94, 98, 102, 106, 110, 114, 118, 122, 126, 130, 134, 138, 141}},
+      // No resolution register: no lower bound to look at.
+      {"a MAX31850", {100, 9}, {75, 80, 85, 90, 95, 100, 105, 110, 115, 120, 125, 130, 135, 140, 145, 150}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::int32_t> looks;
+    for (std::int32_t at = 0; at < ConversionLimitMs(c.span.boundMs);) {
+      at = NextLookMs(at, c.span);
+      looks.push_back(at);
+    }
+    EXPECT_EQ(looks, c.looks) << c.what;
+  }
+  // A look that comes late is followed by the next one a step later.
+  EXPECT_EQ(NextLookMs(600, {750, 12}), 632);
+  EXPECT_EQ(NextLookMs(1120, {750, 12}), 1125);
+}
+
+TEST_F(SensorBusReadTest, NoResolutionIsWrittenToABusHeldLow) {
+  bus.Add(kFirst);
+  bus.stuckLow = true;  // every echo 0x00: nine zero bytes pass the CRC-8
+  const std::vector<Reading> readings = ReadSensors({kFirst}, UseCurrentPort, {9, true});
+  EXPECT_EQ(readings[0].kind, ReadingKind::Failed);
+  EXPECT_EQ(readings[0].status, StatusExchangeError);
+  for (const Sent& sent : Transactions(Port())) {
+    EXPECT_EQ(std::find(sent.bytes.begin(), sent.bytes.end(), 0x4E), sent.bytes.end());
+    EXPECT_EQ(std::find(sent.bytes.begin(), sent.bytes.end(), 0x48), sent.bytes.end());
+  }
+}
+
+TEST_F(SensorBusReadTest, AnAllZeroScratchpadIsNoBlockToWriteAResolutionInto) {
+  // The bus reads nine zeros though the commands echo as sent.
+  bus.Add(kFirst).scratchpad = Scratchpad{};
+  ReadSensors({kFirst}, UseCurrentPort, {9, false});
+  EXPECT_EQ(bus.devices[0].scratchpadWrites, 0);
+}

@@ -22,19 +22,9 @@
 #include "platform/clock.h"
 #include "platform/serial.h"
 #include "sim_process.h"
+#include "support/search_end.h"
 
 namespace {
-
-// How a search ended, in one word a case can name.
-enum class Ended { Complete, NoDevice, DeviceLeft, NoEnd, Shorted, Failed, CutShort };
-Ended EndOf(const SearchResult& result) {
-  if (result.note == SearchNote::DeviceLeft) return Ended::DeviceLeft;
-  if (result.note == SearchNote::NoEnd) return Ended::NoEnd;
-  if (result.note == SearchNote::Shorted) return Ended::Shorted;
-  if (result.outcome.kind == Outcome::Kind::CutShort) return Ended::CutShort;
-  if (result.outcome.done()) return Ended::Complete;
-  return result.outcome.status == StatusNoSensor ? Ended::NoDevice : Ended::Failed;
-}
 
 
 std::vector<std::string> Texts(const std::vector<RomCode>& codes) {
