@@ -21,6 +21,7 @@ constexpr int kSlotsPerByte = 8;
 // The master holds the start bit and data bits 0 to 3 of the reset byte low
 // itself: an echo with a 1 among them was not made by the line, it is noise.
 constexpr std::uint8_t kMasterHeldBits = 0x0F;
+constexpr int kSilentResets = 3;
 // A reset's echo needs about 1 ms at 9600 baud, so looking every 2 ms costs
 // at most one look too many and keeps the wait from busying the processor.
 constexpr std::int32_t kResetPollMs = 2;
@@ -109,18 +110,24 @@ int OneWireReset(PortId port) {
 }
 
 int OneWireResetSeeingShort(PortId port, bool& shorted) {
-  shorted = false;
-  if (!StartReset(port)) return 0;
-  std::uint8_t echo = 0;
-  const bool gotOne = SerialReadWithin(port, &echo, 1, kEchoDeadlineMs + 1) == 1 &&
-                      SerialInputCount(port) == 0;
-  if (gotOne && (echo & kMasterHeldBits) != 0) {
-    FinishReset(port, gotOne, echo, shorted);
+  for (int attempt = 1;; ++attempt) {
     shorted = false;
-    if (GetLastStatus() == StatusOk) LastStatus = StatusExchangeError;
-    return 0;
+    if (!StartReset(port)) return 0;
+    std::uint8_t echo = 0;
+    const bool gotOne = SerialReadWithin(port, &echo, 1, kEchoDeadlineMs + 1) == 1 &&
+                        SerialInputCount(port) == 0;
+    if (gotOne && (echo & kMasterHeldBits) != 0) {
+      FinishReset(port, gotOne, echo, shorted);
+      shorted = false;
+      if (GetLastStatus() == StatusOk) LastStatus = StatusExchangeError;
+      return 0;
+    }
+    // Noise can turn a presence pulse's echo into the reset byte itself: an
+    // empty bus is one whose echo stays the reset byte this often in a row.
+    const bool silent = gotOne && echo == kResetByte;
+    const int present = FinishReset(port, gotOne, echo, shorted);
+    if (!silent || attempt == kSilentResets || GetLastStatus() != StatusNoSensor) return present;
   }
-  return FinishReset(port, gotOne, echo, shorted);
 }
 
 std::uint8_t OneWireTransferByte(std::uint8_t value, PortId port) {

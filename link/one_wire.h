@@ -10,7 +10,8 @@ int OneWireReset(PortId port);
 // the window's 2 ms looks, and also tells a line held low through the
 // reset's frame, which no presence pulse is: a bus shorted to ground. An
 // echo that is noise (a 1 where the master held the line low) is no
-// presence: 0 with StatusExchangeError.
+// presence: 0 with StatusExchangeError. An echo of the reset byte itself is
+// tried twice more before it counts as nobody, as noise can make one.
 int OneWireResetSeeingShort(PortId port, bool& shorted);
 // Sends value as eight bit slots, least significant bit first; returns the bits
 // the bus carried, 0xFF after a failure.

@@ -146,7 +146,7 @@ Outcome ReadScratchpadOf(Transaction& transaction, const RomCode* code, Scratchp
 
 Outcome WriteResolution(Transaction& transaction, const RomCode* code,
                         const ThermometerFamily* family, const ConversionPlan& plan,
-                        int& keptBits) {
+                        int& keptBits, int& retries) {
   keptBits = 0;
   if (plan.resolutionBits == 0 || (family != nullptr && !family->hasResolution)) return {};
   // What the EEPROM holds then stands in the scratchpad, so the copy is made
@@ -156,7 +156,6 @@ Outcome WriteResolution(Transaction& transaction, const RomCode* code,
       return recalled;
     }
   }
-  int retries = 0;
   Scratchpad read{};
   if (const Outcome got = ReadScratchpadOf(transaction, code, read, retries); !got.done()) return got;
   if (!ScratchpadValid(read) || !FamilyShown(code, family, read).hasResolution) return {};

@@ -36,10 +36,11 @@ Outcome ReadScratchpadOf(Transaction& transaction, const RomCode* code, Scratchp
 // a resolution register (its row, or for Skip ROM the DS18S20's shape) and a
 // sensor whose scratchpad fails its CRC are left alone. keptBits: the
 // resolution the sensor has afterwards, as read back (clones may ignore the
-// write); 0 where it has none or the plan writes none.
+// write); 0 where it has none or the plan writes none. retries counts the
+// reads made again after noise.
 Outcome WriteResolution(Transaction& transaction, const RomCode* code,
                         const ThermometerFamily* family, const ConversionPlan& plan,
-                        int& keptBits);
+                        int& keptBits, int& retries);
 
 // What a conversion waits for: the datasheet bound of its slowest sensor, and
 // the resolution it is planned at (9 to 12; looks go out at the bound of each

@@ -63,16 +63,19 @@ ConversionSpan Longest(const std::vector<ConversionSpan>& spans) {
   return longest;
 }
 
-// The sensors' resolutions written where asked; the span each converts in.
+// The sensors' resolutions written where asked; the span each converts in,
+// and the reads each made again.
 Outcome Prepare(Transaction& transaction, const std::vector<const RomCode*>& sensors,
-                const ConversionPlan& plan, std::vector<ConversionSpan>& spans) {
+                const ConversionPlan& plan, std::vector<ConversionSpan>& spans,
+                std::vector<int>& retries) {
   for (const RomCode* code : sensors) {
     int kept = 0;
+    int again = 0;
     const ThermometerFamily* family = code != nullptr ? &RowOf(code) : nullptr;
-    if (const Outcome written = WriteResolution(transaction, code, family, plan, kept); !written.done()) {
-      return written;
-    }
+    const Outcome written = WriteResolution(transaction, code, family, plan, kept, again);
+    if (!written.done()) return written;
     spans.push_back(SpanOf(RowOf(code), kept, plan));
+    retries.push_back(again);
   }
   return {};
 }
@@ -90,8 +93,9 @@ std::vector<Reading> ReadSensors(const std::vector<RomCode>& codes, PortId port,
   std::vector<const RomCode*> sensors;
   for (const RomCode& code : codes) sensors.push_back(&code);
   std::vector<ConversionSpan> spans;
+  std::vector<int> retries;
   Outcome prepared = transaction.Opened();
-  if (prepared.done()) prepared = Prepare(transaction, sensors, plan, spans);
+  if (prepared.done()) prepared = Prepare(transaction, sensors, plan, spans, retries);
   const Converted converted =
       prepared.done() ? ConvertAndWait(transaction, nullptr, Longest(spans)) : Converted{prepared};
   if (!converted.outcome.done()) return std::vector<Reading>(codes.size(), Ended(converted.outcome));
@@ -116,6 +120,7 @@ std::vector<Reading> ReadSensors(const std::vector<RomCode>& codes, PortId port,
       power = alone.power;
     }
     readings.push_back(ReadOne(transaction, sensors[i], sensors[i], power));
+    readings.back().retries += retries[i];
   }
   return readings;
 }
@@ -125,14 +130,16 @@ Reading ReadSensorBySkipRom(PortId port, const ConversionPlan& plan, const RomCo
   if (!transaction.Opened().done()) return Ended(transaction.Opened());
   // Written by Skip ROM; the family, where known, says whether it has a register.
   int kept = 0;
+  int retries = 0;
   const ThermometerFamily* family = code != nullptr ? FamilyOfCode((*code)[0]) : nullptr;
-  if (const Outcome written = WriteResolution(transaction, nullptr, family, plan, kept); !written.done()) {
-    return Ended(written);
-  }
+  const Outcome written = WriteResolution(transaction, nullptr, family, plan, kept, retries);
+  if (!written.done()) return Ended(written);
   const Converted converted = ConvertAndWait(transaction, nullptr, SpanOf(RowOf(code), kept, plan));
   if (!converted.outcome.done()) return Ended(converted.outcome);
   if (!converted.finished) return Unfinished(code);
-  return ReadOne(transaction, nullptr, code, converted.power);
+  Reading reading = ReadOne(transaction, nullptr, code, converted.power);
+  reading.retries += retries;
+  return reading;
 }
 
 const char* PartOfDevice(const RomCode& code, PortId port) {

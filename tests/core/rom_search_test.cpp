@@ -242,9 +242,9 @@ TEST_F(RomSearchTest, NothingFollowsTheBlockInWhichTheBranchEmptied) {
   EXPECT_EQ(EndOf(result), Ended::DeviceLeft);
   EXPECT_EQ(result.retries, 1);
   // The first pass; the second's reset, then Search ROM, bits 0 to 40 and
-  // bit 41's read pair in one block; the reset of the pass made again, which
-  // nobody answers.
-  EXPECT_EQ(Port().written.size(), (1U + 8U + 64U * 3U) + 1U + 8U + 41U * 3U + 2U + 1U);
+  // bit 41's read pair in one block; the three resets of the pass made
+  // again, which nobody answers.
+  EXPECT_EQ(Port().written.size(), (1U + 8U + 64U * 3U) + 1U + 8U + 41U * 3U + 2U + 3U);
 }
 
 TEST_F(RomSearchTest, DevicesThatAnswerTheResetButNeverABitAreNoiseNotAnEmptyBus) {

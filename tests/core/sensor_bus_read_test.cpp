@@ -211,7 +211,8 @@ TEST_F(SensorBusReadTest, NoPresenceFailsEveryCodeWithoutAConversion) {
     EXPECT_EQ(r.kind, ReadingKind::Failed);
     EXPECT_EQ(r.status, StatusNoSensor);
   }
-  EXPECT_EQ(Port().written.size(), 1U);  // the reset alone
+  // Three silent resets, so that noise on one presence is no empty bus.
+  EXPECT_EQ(Port().written.size(), 3U);
 }
 
 TEST_F(SensorBusReadTest, AMissingEchoIsAnExchangeErrorOfThatSensorAlone) {
@@ -490,4 +491,13 @@ TEST_F(SensorBusReadTest, AnAllZeroScratchpadIsNoBlockToWriteAResolutionInto) {
   bus.Add(kFirst).scratchpad = Scratchpad{};
   ReadSensors({kFirst}, UseCurrentPort, {9, false});
   EXPECT_EQ(bus.devices[0].scratchpadWrites, 0);
+}
+
+TEST_F(SensorBusReadTest, APresenceThatNoiseHidOnceIsNoEmptyBus) {
+  bus.Add(kFirst, 0x0191);
+  // The first reset's echo garbled into the reset byte itself, as if nobody answered.
+  bus.beforeSlot = [](DeviceBus& b, int slot) { b.silentResetAtSlot = slot == 1 ? 1 : 0; };
+  const std::vector<Reading> readings = ReadSensors({kFirst}, UseCurrentPort);
+  EXPECT_EQ(readings[0].kind, ReadingKind::Temperature);
+  EXPECT_EQ(readings[0].raw, 0x0191);
 }

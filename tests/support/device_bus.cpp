@@ -64,7 +64,7 @@ std::vector<std::uint8_t> DeviceBus::operator()(std::uint8_t written, int baud) 
     }
     if (presence) ++resets;
     if (dropped) return {};
-    return {presence ? kPresenceEcho : written};
+    return {presence && slots != silentResetAtSlot ? kPresenceEcho : written};
   }
   bool low = false;
   for (std::size_t i = 0; i < devices.size(); ++i) {

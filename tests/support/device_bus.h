@@ -48,6 +48,7 @@ class DeviceBus {
   bool stuckLow = false;  // every echo 0x00, resets included
   int noEchoFromSlot = 0;  // from this slot on no echo at all; 0: never
   int dropEchoAtSlot = 0;  // this slot's echo alone is lost; 0: none
+  int silentResetAtSlot = 0;  // this slot's reset echoes as if nobody answered; 0: none
   bool readsAsOne = false;  // no device's 0 reaches the echo of a slot
   int flipEchoAtSlot = 0;  // this slot's echo has its bit flipped, as noise does; 0: none
 
