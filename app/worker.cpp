@@ -21,7 +21,7 @@ void ShowMeasurement(int result, const Scratchpad& buffer) {
   switch (reading.kind) {
     case ReadingKind::Temperature:
       GuiSetText(StatusLabel, kPortOpenText);
-      GuiSetText(TemperatureField, TemperatureText(reading.raw, TemperatureUnit::Celsius));
+      GuiSetText(TemperatureField, FormatTemperature(reading.raw));
       return;
     case ReadingKind::CrcError:
     case ReadingKind::Rejected:  // not from the window's judgement, which keeps every value

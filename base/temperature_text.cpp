@@ -56,3 +56,5 @@ std::string ExactTemperature(std::int32_t sixteenths, ExactDecimals decimals, Te
   if (!fraction.empty()) text += '.' + fraction;
   return text;
 }
+
+std::string FormatTemperature(std::int16_t raw) { return TemperatureText(raw, TemperatureUnit::Celsius); }

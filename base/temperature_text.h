@@ -19,6 +19,9 @@ enum class ExactDecimals {
 // whatever the locale, and the unit's symbol: the window's "-10.1 °C".
 std::string TemperatureText(std::int32_t sixteenths, TemperatureUnit unit);
 
+// The window's text of a raw count of 1/16 °C: TemperatureText in °C.
+std::string FormatTemperature(std::int16_t raw);
+
 // The value exactly, a point whatever the locale, without the symbol.
 std::string ExactTemperature(std::int32_t sixteenths, ExactDecimals decimals, TemperatureUnit unit);
 

@@ -4,12 +4,20 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
 constexpr auto kCelsius = TemperatureUnit::Celsius;
 
-std::string Shown(std::int32_t sixteenths) { return TemperatureText(sixteenths, kCelsius); }
+// The window's name for it, FormatTemperature, on the table's raw values.
+std::string Shown(std::int32_t sixteenths) {
+  const std::string text = TemperatureText(sixteenths, kCelsius);
+  if (sixteenths >= INT16_MIN && sixteenths <= INT16_MAX) {
+    EXPECT_EQ(FormatTemperature(static_cast<std::int16_t>(sixteenths)), text);
+  }
+  return text;
+}
 
 }  // namespace
 
