@@ -11,17 +11,14 @@ namespace {
 // last quarter: looks go out from its start, a sixth of the quarter apart (at
 // 12 bits one each 32 ms, seven to the bound, so that a reading ends within
 // 60 ms of the conversion even after the read's 152 slots), and on at that
-// pace to the limit. Below the
-// resolution planned, only each lower bound itself is looked at: a sensor
-// still busy there is not at that resolution.
+// pace to the limit. Below the resolution planned, only each lower bound
+// itself is looked at: a sensor still busy there is not at that resolution.
 constexpr std::int32_t kQuarterStartNumerator = 3;
 constexpr std::int32_t kQuarterStartDenominator = 4;
 constexpr std::int32_t kLooksAQuarter = 6;
+// The limit, half again the bound: parts 30 % slower than their datasheet are sold.
 constexpr std::int32_t kLimitNumerator = 3;
 constexpr std::int32_t kLimitDenominator = 2;
-// A look is a whole byte of read slots: a converting sensor holds each one
-// low, and only a byte of 1s, the idle bus, is its end, not a spike of noise
-// in one slot.
 // Noise spoils one read; the same conversion is read again this often more.
 constexpr int kReadRetries = 2;
 // Copy Scratchpad's EEPROM write (tWR maximum).
@@ -45,8 +42,10 @@ Converted PollUntilDone(Transaction& transaction, std::int32_t start, const Conv
     if (next > elapsed) {
       if (const Outcome waited = transaction.Wait(next - elapsed); !waited.done()) return {waited};
     }
-    // A look may answer a few ms late: the next is tens of ms away. One that
-    // noise spoiled says nothing: the next one tells.
+    // A look is a whole byte of read slots: a converting sensor holds each
+    // one low, and only a byte of 1s, the idle bus, is its end, not a spike
+    // of noise in one slot. It may answer a few ms late: the next is tens of
+    // ms away. One that noise spoiled says nothing: the next one tells.
     SlotBlock look;
     look.AddReadBytes(1);
     const Outcome looked = transaction.Exchange(look, EchoWait::AfterLatency);

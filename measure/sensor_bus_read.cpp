@@ -25,11 +25,12 @@ Reading ReadOne(Transaction& transaction, const RomCode* address, const RomCode*
   Scratchpad read{};
   int retries = 0;
   const Outcome got = ReadScratchpadOf(transaction, address, read, retries);
-  Reading reading = got.done() ? Reading{} : Ended(got);
-  if (got.done()) {
+  Reading reading = Ended(got);
+  if (got.done() && ScratchpadUnanswered(read)) {
+    reading = Ended(Outcome::Failure(StatusNoSensor));
+  } else if (got.done()) {
     const ThermometerFamily* shown = code != nullptr ? FamilyOfScratchpad((*code)[0], read) : nullptr;
     reading = JudgeScratchpad(shown != nullptr ? *shown : RowOf(code), read, StatusOk);
-    if (reading.kind == ReadingKind::CrcError && ScratchpadUnanswered(read)) reading = Ended(Outcome::Failure(StatusNoSensor));
   }
   reading.retries = retries;
   reading.power = power;
