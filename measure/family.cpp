@@ -105,6 +105,8 @@ Decoded DecodeMax31850(const Scratchpad& read) {
     const std::uint8_t flags = read[2];
     if ((flags & kShortToGround) != 0) return {Flaw::ShortToGround, 0, 0};
     if ((flags & kShortToSupply) != 0) return {Flaw::ShortToSupply, 0, 0};
+    if ((flags & kOpenCircuit) != 0) return {Flaw::Open, 0, 0};
+    // The fault bit without a flag: no temperature either, told as the commonest fault.
     return {Flaw::Open, 0, 0};
   }
   const int quarters = Word(read, 0) >> kThermocoupleShift;
