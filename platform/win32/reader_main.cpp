@@ -1,19 +1,19 @@
 // ds18b20-read.exe: a console program. Like the window it works from its own
-// folder, so the Setting.ini beside it is the one it reads.
-#include <string>
-#include <vector>
+// folder, so the Setting.ini beside it is the one it reads. Its arguments
+// come wide, so that a name or a path outside the ANSI code page arrives whole.
 
 #include "link/port_lock.h"
 #include "platform/program_folder.h"
 #include "platform/standard_streams.h"
 #include "platform/stop_watch.h"
+#include "platform/win32/wide_text.h"
 #include "reader/read_loop.h"
 
-int main(int argc, char** argv) {
+int wmain(int argc, wchar_t** argv) {
   const ClosedStreams closed = OpenClosedStandardStreams();
   EnterProgramFolder();
   StartStopWatch(RequestReadingStop);
-  const int status = RunReader(std::vector<std::string>(argv + 1, argv + argc), closed);
+  const int status = RunReader(ArgumentsAsUtf8(argc, argv), closed);
   EndStopWatch();
   return status;
 }

@@ -22,3 +22,9 @@ std::string WideToUtf8(const std::wstring& text) {
   WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
   return narrow;
 }
+
+std::vector<std::string> ArgumentsAsUtf8(int count, const wchar_t* const* arguments) {
+  std::vector<std::string> converted;
+  for (int i = 1; i < count; ++i) converted.push_back(WideToUtf8(arguments[i]));
+  return converted;
+}
