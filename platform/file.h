@@ -6,7 +6,7 @@
 // working directory.
 //
 // On Linux the queries follow symbolic links. On Windows they look at a link
-// as the file it is, and FileLinkTarget finds none: links are rare there, and
+// as the file it is, and FileLinkEnd finds none: links are rare there, and
 // a replaced one becomes a plain file.
 #include <cstddef>
 #include <string>
@@ -23,9 +23,17 @@ FileKind FileKindOf(const std::string& name);
 // too), or a name the system will not say anything about.
 bool FileNameTaken(const std::string& name);
 
-// The file that the link name leads to, as a name that leads there from the
-// working directory; "" when name is no link or the link leads nowhere.
-std::string FileLinkTarget(const std::string& name);
+enum class FileLink {
+  None,        // name is no link (or is missing)
+  Leads,       // end is where it leads
+  Loop,        // the links lead round, or through more links than the system follows
+  Unreadable,  // a link on the way could not be read
+};
+
+// Where the link name leads, followed link by link to a name that is no link:
+// a file or a folder there, or nothing yet (a dangling link). end is that
+// name as one that leads there from the working directory.
+FileLink FileLinkEnd(const std::string& name, std::string& end);
 
 // The mode bits of name (Windows: its read-only attribute) let someone write
 // it. Looked at directly because the system lets its administrator write
@@ -54,6 +62,10 @@ bool FileReadWhole(const std::string& name, std::size_t limit, std::string& byte
 // The first bytes of name, a regular file, up to limit of them (all of a
 // shorter file). False, with bytes empty, for anything else.
 bool FileReadStart(const std::string& name, std::size_t limit, std::string& bytes);
+
+// The last bytes of name, a regular file, up to limit of them (all of a
+// shorter file). False, with bytes empty, for anything else.
+bool FileReadEnd(const std::string& name, std::size_t limit, std::string& bytes);
 
 enum class NewFile { Written, NameTaken, Failed };
 

@@ -20,33 +20,57 @@ constexpr int kStaleNewFileSeconds = 60;
 
 thread_local FileReplaceHook replaceHook = nullptr;
 
-std::string ReplaceTarget(const std::string& name) {
-  std::string target = FileLinkTarget(name);
-  return target.empty() ? name : target;
+// How a reason names the file: the name itself, or where its link leads.
+struct Subject {
+  std::string it = "it";    // "it is a folder"
+  std::string its = "its";  // "its folder is missing"
+};
+
+Subject LinkSubject(const std::string& end) {
+  const std::string link = "it is a link to " + end;
+  return {link + ", which", link + ", whose"};
 }
 
 // A rename needs only the folder's permission, so the file's own is checked
 // here, by its mode bits because the kernel lets root write anyway. Opening
 // the file adds the system's own verdict.
-std::string ProblemOf(const std::string& target) {
-  if (!FileFolderWritable(target)) return "its folder is missing or takes no new files";
+std::string ProblemOf(const std::string& target, const Subject& subject) {
+  if (!FileFolderWritable(target)) return subject.its + " folder is missing or takes no new files";
   switch (FileKindOf(target)) {
     case FileKind::Missing:
       return {};
     case FileKind::Regular:
-      if (!FileWritableByMode(target)) return "it is read-only";
-      if (!FileOpensForWriting(target)) return "it cannot be opened for writing";
+      if (!FileWritableByMode(target)) return subject.it + " is read-only";
+      if (!FileOpensForWriting(target)) return subject.it + " cannot be opened for writing";
       return {};
     case FileKind::Folder:
-      return "it is a folder";
+      return subject.it + " is a folder";
     case FileKind::Pipe:
-      return "it is a FIFO, not a regular file";
+      return subject.it + " is a FIFO, not a regular file";
     case FileKind::Device:
-      return "it is a device, not a regular file";
+      return subject.it + " is a device, not a regular file";
     case FileKind::Other:
       break;
   }
-  return "it is not a regular file";
+  return subject.it + " is not a regular file";
+}
+
+// The name that is replaced: name, or the end of its links, so that a link
+// stays a link (a dangling one's file is made where it points); and why that
+// cannot be done, "" when it can.
+std::string TargetOf(const std::string& name, std::string& target) {
+  switch (FileLinkEnd(name, target)) {
+    case FileLink::None:
+      target = name;
+      return ProblemOf(target, Subject{});
+    case FileLink::Leads:
+      return ProblemOf(target, LinkSubject(target));
+    case FileLink::Loop:
+      return "it is a link in a loop of links, which leads to no file";
+    case FileLink::Unreadable:
+      break;
+  }
+  return "it is a link that cannot be read";
 }
 
 // A name beside target that no other writer uses: two programs saving at the
@@ -118,11 +142,14 @@ bool PutInPlace(const std::string& newFile, const std::string& target, std::stri
 
 }  // namespace
 
-std::string FileReplaceProblem(const std::string& name) { return ProblemOf(ReplaceTarget(name)); }
+std::string FileReplaceProblem(const std::string& name) {
+  std::string target;
+  return TargetOf(name, target);
+}
 
 bool FileReplaceWhole(const std::string& name, const std::string& bytes, std::string& reason) {
-  const std::string target = ReplaceTarget(name);
-  reason = ProblemOf(target);
+  std::string target;
+  reason = TargetOf(name, target);
   if (!reason.empty()) return false;
   const std::string newFile = WriteNewFileBeside(target, bytes, reason);
   if (newFile.empty()) return false;

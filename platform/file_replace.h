@@ -7,8 +7,10 @@
 // + "." + 16 lowercase hex digits + ".tmp", made exclusively), which then
 // replaces the target in one rename. Such files over a minute old, left by a
 // writer that crashed or lost its power, are removed by the next replacement
-// beside them. A link is followed: the file it leads to gets the new content
-// and the link stays; a dangling link is replaced like a missing file.
+// beside them. A link is followed (on Linux): the file it leads to gets the
+// new content and the link stays; a dangling link's file is made where it
+// points, and the link stays too. A loop of links, or a link to a folder, is
+// refused with the reason.
 #include <string>
 
 // Why name cannot be replaced, as a clause ("it is a folder"); "" when it can:

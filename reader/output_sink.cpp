@@ -15,9 +15,14 @@ namespace {
 constexpr const char* kStandardOutput = "standard output";
 // Far longer than any header of ours; a longer first line is no header of ours.
 constexpr std::size_t kHeaderLookBytes = 4096;
+// How much of a file's end is looked at for the NUL bytes that a crash
+// leaves where the last writes had not reached the disk: whole blocks of
+// them, a few at most, as a file system allocates them.
+constexpr std::size_t kTailLookBytes = 64 * 1024;
 
 std::string CannotWrite(const OutputSink& sink, const std::string& reason) {
-  return "cannot write the readings to " + PrintableText(sink.name) + ": " + reason;
+  // A reason may name where a link leads.
+  return "cannot write the readings to " + PrintableText(sink.name) + ": " + PrintableText(reason);
 }
 
 std::string CannotOpen(const OutputSink& sink, const std::string& reason) {
@@ -25,12 +30,21 @@ std::string CannotOpen(const OutputSink& sink, const std::string& reason) {
 }
 
 // The first line of a CSV file, without its line end; "" for an empty one or
-// anything but a regular file.
+// anything but a regular file. A line of NUL bytes that a crash left at the
+// top (see TailOf) is passed over: the header may follow it.
 std::string FirstLineOf(const std::string& path) {
   std::string start;
   if (!FileReadStart(path, kHeaderLookBytes, start)) return {};
   std::string_view line(start);
-  line = line.substr(0, line.find('\n'));
+  const std::size_t text = line.find_first_not_of('\0');
+  if (text != 0 && text != std::string_view::npos) {
+    line.remove_prefix(text);
+    if (line.starts_with('\r')) line.remove_prefix(1);
+    if (line.starts_with('\n')) line.remove_prefix(1);
+  }
+  if (text == std::string_view::npos) return {};
+  // NULs after the header are the crash's, not the header's.
+  line = line.substr(0, line.find_first_of(std::string_view("\n\0", 2)));
   if (line.ends_with('\r')) line.remove_suffix(1);
   return std::string(line);
 }
@@ -82,15 +96,68 @@ WriteResult WriteToFile(OutputSink& sink, const std::string& text) {
     return {WriteOutcome::Failed, reason};
   }
   if (sink.file == 0) return {WriteOutcome::Failed, "it is not open"};
-  if (!HeaderDue(sink)) return OutputFileWrite(sink.file, text);
-  const WriteResult result = OutputFileWrite(sink.file, sink.header + text);
-  if (result.outcome == WriteOutcome::Written) sink.headerDue = false;
+  // An emptied file's old end has gone with its lines.
+  const bool emptied = OutputFileEmptied(sink.file);
+  const std::string lineEnd = sink.lineEndDue && !emptied ? "\n" : "";
+  const std::string header = HeaderDue(sink) ? sink.header : "";
+  const WriteResult result = OutputFileWrite(sink.file, lineEnd + header + text);
+  if (result.outcome != WriteOutcome::Written) return result;
+  sink.headerDue = false;
+  sink.lineEndDue = false;
   return result;
+}
+
+// How the file's last line ends, so that the first line written starts on
+// a line of its own.
+enum class FileEnd { Empty, LineEnd, NoLineEnd, LoneCr, NulBytes };
+
+struct Tail {
+  FileEnd end = FileEnd::Empty;
+  std::size_t nulBytes = 0;  // NulBytes: how many at the end (at most kTailLookBytes)
+  bool nulOnly = false;      // NulBytes: the file holds nothing else
+};
+
+// The end of path; Empty for an empty file and for anything but a regular
+// file (a FIFO, a device), whose end is no line's.
+Tail TailOf(const std::string& path) {
+  std::string end;
+  Tail tail;
+  if (!FileReadEnd(path, kTailLookBytes, end) || end.empty()) return tail;
+  const std::size_t text = end.find_last_not_of('\0');
+  if (text + 1 != end.size()) {
+    tail.end = FileEnd::NulBytes;
+    tail.nulBytes = end.size() - (text == std::string::npos ? 0 : text + 1);
+    tail.nulOnly = text == std::string::npos && end.size() < kTailLookBytes;
+    return tail;
+  }
+  if (end.back() == '\n') tail.end = FileEnd::LineEnd;
+  else if (end.back() == '\r') tail.end = FileEnd::LoneCr;
+  else tail.end = FileEnd::NoLineEnd;
+  return tail;
+}
+
+// What the user is told once of a file's broken end, which stays as it is.
+void WarnOfEnd(const std::string& path, const Tail& tail) {
+  const std::string file = PrintableText(path);
+  if (tail.end == FileEnd::LoneCr) {
+    Warn(file + " ends in a lone CR (a line end cut short, or an old Mac one); the readings go on a new line after it");
+  }
+  if (tail.end != FileEnd::NulBytes) return;
+  const std::string count = (tail.nulBytes == kTailLookBytes ? "at least " : "") + std::to_string(tail.nulBytes);
+  Warn(file + " ends in " + count + " NUL bytes, as a crash leaves data that had not reached the disk; " +
+       "they stay, and the readings go on a new line after them");
 }
 
 void TakeOpened(OutputSink& sink, const OutputFileOpening& opened) {
   sink.file = opened.file;
   sink.headerDue = opened.empty;
+  sink.lineEndDue = false;
+  if (opened.empty) return;
+  const Tail tail = TailOf(sink.name);
+  WarnOfEnd(sink.name, tail);
+  sink.lineEndDue = tail.end == FileEnd::NoLineEnd || tail.end == FileEnd::LoneCr || tail.end == FileEnd::NulBytes;
+  // A file of nothing but NULs has no table yet.
+  sink.headerDue = tail.nulOnly;
 }
 
 // A file each round replaces: refused at the start unless a regular file or

@@ -29,6 +29,7 @@ struct OutputSink {
   bool loop = false;         // a file's failure is warned of and tried again
   std::string header;        // the table's header that heads an empty file; "" none
   bool headerDue = false;    // the file was empty (or is no file) when opened
+  bool lineEndDue = false;   // the file's last line had no line end when opened
   bool lost = false;         // the file failed and has not been written since
 };
 
@@ -41,7 +42,11 @@ struct OutputSink {
 int OpenOutput(const ReaderOptions& options, bool outputClosed, const std::string& tableHeader,
                OutputSink& sink);
 // Writes text whole; a file's table header goes before the first line of an
-// empty file (one made new, or truncated by a rotation). A loop's file that
+// empty file (one made new, or truncated by a rotation, or holding nothing
+// but the NUL bytes of a crash). The first line written onto a file whose
+// last line has no line end (none, a lone CR, NUL bytes of a crash; the
+// latter two told once on standard error) starts on a new line; what the
+// file holds is never rewritten. A loop's file that
 // fails gives Written, having warned of the failure and put text on standard
 // error (see above).
 WriteResult WriteOutput(OutputSink& sink, const std::string& text);

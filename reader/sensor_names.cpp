@@ -11,7 +11,7 @@ namespace {
 std::string AddName(std::string_view codeText, std::string_view name, SensorNames& names) {
   RomCode code{};
   if (!ParseRomCode(codeText, code) || !RomCodeValid(code)) {
-    return "'" + std::string(codeText) + "' is no ROM code (16 hexadecimal digits, its CRC last)";
+    return "'" + PrintableText(codeText) + "' is no ROM code (16 hexadecimal digits, its CRC last)";
   }
   const std::string key = RomCodeText(code);
   if (name.empty()) return key + " has no name";
@@ -20,6 +20,32 @@ std::string AddName(std::string_view codeText, std::string_view name, SensorName
   if (names.count(key) != 0) return key + " is named twice";
   names[key] = std::string(name);
   return {};
+}
+
+// What Windows Notepad puts first in a UTF-8 file by default.
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+struct WideMark {
+  std::string_view bytes;
+  const char* encoding;
+};
+
+// Byte-order marks of the encodings a names file is not read in; UTF-32's
+// first, as its little-endian mark begins with UTF-16's.
+constexpr WideMark kWideMarks[] = {
+    {std::string_view("\xFF\xFE\0\0", 4), "UTF-32"},
+    {std::string_view("\0\0\xFE\xFF", 4), "UTF-32"},
+    {"\xFF\xFE", "UTF-16"},
+    {"\xFE\xFF", "UTF-16"},
+};
+
+// The encoding a byte-order mark at the start of text names, when it is not
+// UTF-8; nullptr otherwise.
+const char* WideEncodingOf(std::string_view text) {
+  for (const WideMark& mark : kWideMarks) {
+    if (text.starts_with(mark.bytes)) return mark.encoding;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -37,6 +63,11 @@ bool ParseNameOption(std::string_view text, SensorNames& names, std::string& err
 
 bool ParseNamesText(std::string_view text, const std::string& file, SensorNames& names,
                     std::string& error) {
+  if (const char* encoding = WideEncodingOf(text)) {
+    error = file + " is in " + encoding + ": save it as UTF-8";
+    return false;
+  }
+  if (text.starts_with(kUtf8Mark)) text.remove_prefix(kUtf8Mark.size());
   int number = 0;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');

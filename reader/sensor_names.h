@@ -16,8 +16,10 @@ bool ParseNameOption(std::string_view text, SensorNames& names, std::string& err
 
 // The lines of a names file (its text given), into names: "CODE NAME", the
 // name the rest of the line, spaces and any UTF-8 in it; blank lines and
-// lines begun with # left out. False at the first line that cannot be read,
-// with error "FILE:LINE: why".
+// lines begun with # left out; a UTF-8 byte-order mark at the start passed
+// over. False at the first line that cannot be read, with error
+// "FILE:LINE: why", or for a text in UTF-16 or UTF-32 (told by its byte-order
+// mark), with error "FILE is in UTF-16: save it as UTF-8".
 bool ParseNamesText(std::string_view text, const std::string& file, SensorNames& names,
                     std::string& error);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -19,6 +20,9 @@ constexpr mode_t kNewFileMode = 0666;  // less the umask, as any program's files
 // rules ask of the folder they make.
 constexpr mode_t kNewFolderMode = 0700;
 constexpr std::size_t kReadChunk = 16 * 1024;
+// Linux follows at most 40 links in one name (MAXSYMLINKS) before ELOOP;
+// more are taken for a loop, as the system takes them.
+constexpr int kMaxLinkHops = 40;
 
 bool StatOf(const std::string& name, struct stat& info) { return stat(name.c_str(), &info) == 0; }
 
@@ -74,6 +78,15 @@ int OpenRegularForReading(const std::string& name, struct stat& info) {
   return fd;
 }
 
+// The text of the link name; false when it cannot be read or is empty.
+bool ReadLink(const std::string& name, std::string& content) {
+  content.assign(PATH_MAX, '\0');
+  const ssize_t length = readlink(name.c_str(), content.data(), content.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= content.size()) return false;
+  content.resize(static_cast<std::size_t>(length));
+  return true;
+}
+
 }  // namespace
 
 FileKind FileKindOf(const std::string& name) {
@@ -96,14 +109,20 @@ bool FileNameTaken(const std::string& name) {
   return lstat(name.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
-std::string FileLinkTarget(const std::string& name) {
-  struct stat info {};
-  if (lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return std::string();
-  char* target = realpath(name.c_str(), nullptr);
-  if (target == nullptr) return std::string();
-  std::string result(target);
-  std::free(target);
-  return result;
+FileLink FileLinkEnd(const std::string& name, std::string& end) {
+  end = name;
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    struct stat info {};
+    if (lstat(end.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      return hop == 0 ? FileLink::None : FileLink::Leads;
+    }
+    std::string content;
+    if (!ReadLink(end, content)) return FileLink::Unreadable;
+    // A relative link is taken from its own folder. Joined as text, not
+    // tidied: the system resolves a ".." after a linked folder where it leads.
+    end = content.front() == '/' ? content : end.substr(0, end.rfind('/') + 1) + content;
+  }
+  return FileLink::Loop;
 }
 
 bool FileWritableByMode(const std::string& name) {
@@ -155,6 +174,31 @@ bool FileReadStart(const std::string& name, std::size_t limit, std::string& byte
   }
   close(fd);
   bytes.resize(read ? got : 0);
+  return read;
+}
+
+bool FileReadEnd(const std::string& name, std::size_t limit, std::string& bytes) {
+  bytes.clear();
+  struct stat info {};
+  const int fd = OpenRegularForReading(name, info);
+  if (fd < 0) return false;
+  const off_t size = info.st_size;
+  const off_t from = size > static_cast<off_t>(limit) ? size - static_cast<off_t>(limit) : 0;
+  bytes.resize(static_cast<std::size_t>(size - from));
+  std::size_t got = 0;
+  bool read = true;
+  while (got < bytes.size()) {
+    const ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got, from + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // Shrunk in between: what was read is the end no longer.
+      read = false;
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  if (!read) bytes.clear();
   return read;
 }
 

@@ -108,7 +108,10 @@ bool FileNameTaken(const std::string& name) {
 }
 
 // See file.h: a link is replaced as the file it is.
-std::string FileLinkTarget(const std::string&) { return std::string(); }
+FileLink FileLinkEnd(const std::string& name, std::string& end) {
+  end = name;
+  return FileLink::None;
+}
 
 bool FileWritableByMode(const std::string& name) {
   const DWORD attributes = AttributesOf(name);
@@ -164,6 +167,32 @@ bool FileReadStart(const std::string& name, std::size_t limit, std::string& byte
   }
   CloseHandle(file);
   bytes.resize(read ? got : 0);
+  return read;
+}
+
+bool FileReadEnd(const std::string& name, std::size_t limit, std::string& bytes) {
+  bytes.clear();
+  const HANDLE file = OpenRegularForReading(name);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size{};
+  bool read = GetFileSizeEx(file, &size) != 0;
+  const unsigned long long whole = read ? static_cast<unsigned long long>(size.QuadPart) : 0;
+  const unsigned long long count = whole < limit ? whole : limit;
+  LARGE_INTEGER from{};
+  from.QuadPart = static_cast<LONGLONG>(whole - count);
+  read = read && SetFilePointerEx(file, from, nullptr, FILE_BEGIN) != 0;
+  bytes.resize(read ? static_cast<std::size_t>(count) : 0);
+  std::size_t got = 0;
+  while (read && got < bytes.size()) {
+    const std::size_t left = bytes.size() - got;
+    DWORD piece = 0;
+    read = ReadFile(file, bytes.data() + got, static_cast<DWORD>(left < kReadChunk ? left : kReadChunk), &piece,
+                    nullptr) != 0 &&
+           piece != 0;
+    got += piece;
+  }
+  CloseHandle(file);
+  if (!read) bytes.clear();
   return read;
 }
 

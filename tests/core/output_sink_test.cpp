@@ -55,6 +55,7 @@ TEST(OutputSinkTest, TheCsvHeaderGoesOnlyWhereNoneIsAndAnotherTablesIsRefused) {
   const std::string plain = "time,port,celsius,status\n";
   const std::string bus = "time,port,sensor,celsius,status,name\n";
   const std::string old = "2026-12-21T05:00:00Z,COM3,22.0000,ok\n";
+  const std::string crash(4096, '\0');  // a block whose data never reached the disk
   const HeaderCase cases[] = {
       {"no file yet", std::nullopt, BusMode::Plain, false, 0, plain + kLine},
       {"an empty file", "", BusMode::Plain, false, 0, plain + kLine},
@@ -65,6 +66,18 @@ TEST(OutputSinkTest, TheCsvHeaderGoesOnlyWhereNoneIsAndAnotherTablesIsRefused) {
       {"the plain header under a bus run", plain + old, BusMode::All, false, kExitUsage, ""},
       {"another program's header", "date;value\n", BusMode::Plain, false, kExitUsage, ""},
       {"--no-header onto an empty file", "", BusMode::Plain, true, 0, kLine},
+      // A last line without its line end gets one, and the file stays as it was.
+      {"a last line without its line end", plain + old.substr(0, old.size() - 1), BusMode::Plain, false, 0,
+       "\n" + std::string(kLine)},
+      {"our header without its line end", "time,port,celsius,status", BusMode::Plain, false, 0,
+       "\n" + std::string(kLine)},
+      {"a lone CR", plain + old.substr(0, old.size() - 1) + "\r", BusMode::Plain, false, 0, "\n" + std::string(kLine)},
+      {"NULs of a crash after a reading", plain + old + crash, BusMode::Plain, false, 0, "\n" + std::string(kLine)},
+      {"NULs of a crash after our header", "time,port,celsius,status" + crash, BusMode::Plain, false, 0,
+       "\n" + std::string(kLine)},
+      {"nothing but the NULs of a crash", crash, BusMode::Plain, false, 0, "\n" + plain + kLine},
+      {"nothing but NULs, --no-header", crash, BusMode::Plain, true, 0, "\n" + std::string(kLine)},
+      {"another header before NULs", "date;value" + crash, BusMode::Plain, false, kExitUsage, ""},
   };
   for (const HeaderCase& c : cases) {
     const TempFolder folder;

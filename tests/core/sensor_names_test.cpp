@@ -31,6 +31,15 @@ TEST(SensorNamesTest, ReadsAFileOrNamesItsBadLine) {
       {"a CRC that fails", "288D7C6B5A010024 Cellar\n", {}, "names.txt:1: '288D7C6B5A010024' is no ROM code (16 hexadecimal digits, its CRC last)"},
       {"named twice", std::string(kCode) + " A\n" + kCode + " B\n", {}, std::string("names.txt:2: ") + kCode + " is named twice"},
       {"a control byte", std::string(kCode) + " bell\a\n", {}, std::string("names.txt:1: the name of ") + kCode + " holds a control character or is not UTF-8"},
+      {"a UTF-8 byte-order mark, as Notepad saves", std::string("\xEF\xBB\xBF") + kCode + " Cellar\r\n",
+       {{kCode, "Cellar"}}, ""},
+      {"UTF-16, little-endian", std::string("\xFF\xFE" "2\0" "8\0", 6), {}, "names.txt is in UTF-16: save it as UTF-8"},
+      {"UTF-16, big-endian", std::string("\xFE\xFF\0" "2\0" "8", 6), {}, "names.txt is in UTF-16: save it as UTF-8"},
+      {"UTF-32, little-endian", std::string("\xFF\xFE\0\0" "2\0\0\0", 8), {}, "names.txt is in UTF-32: save it as UTF-8"},
+      {"a byte-order mark past the start is no code's", std::string(kCode) + " A\n\xEF\xBB\xBF" + kOther + " B\n", {},
+       std::string("names.txt:2: '\xEF\xBB\xBF") + kOther + "' is no ROM code (16 hexadecimal digits, its CRC last)"},
+      {"a control byte in a code is shown", "28\x1b[2J Cellar\n", {},
+       "names.txt:1: '28\\x1B[2J' is no ROM code (16 hexadecimal digits, its CRC last)"},
       {"not UTF-8", std::string(kCode) + " caf\xE9\n", {}, std::string("names.txt:1: the name of ") + kCode + " holds a control character or is not UTF-8"},
   };
   for (const NamesCase& c : cases) {

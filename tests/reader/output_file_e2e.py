@@ -1,8 +1,10 @@
 """ds18b20-read's --output files on Linux, against the virtual sensor: a loop
 that outlives a full disk (with MQTT going on) and a rotation, a CSV file of
 another table refused, the metrics file that replaces only a regular file
-(or follows a link to one) and sweeps what a killed run left, and a FIFO
-that nobody reads, which never holds the program.
+(or follows a link to one, a dangling one too) and sweeps what a killed run
+left, and a FIFO that nobody reads, which never holds the program. Files as
+crashes and users leave them: a log whose last line has no line end, a lone
+CR or NUL bytes; a names file with a byte-order mark, or in UTF-16.
 
 Needs THERMO_READER and THERMO_SIM, as tests/reader/reader_e2e.py does; the
 full disk and the device node need root (they are skipped without).
@@ -11,6 +13,7 @@ full disk and the device node need root (they are skipped without).
 import csv
 import io
 import os
+import re
 import shutil
 import signal
 import stat
@@ -31,6 +34,11 @@ EXAMPLE_LOG = "/var/lib/ds18b20-read/COM0/temperature.csv"
 PAGE = 4096
 LOST = "trying again each round"
 BACK = "again\n"
+CSV_READING = rb"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,COM3,25\.0000,ok\n"
+JSON_READING = rb'\{"time":"[^"]+","port":"COM3","celsius":25,"status":"ok"[^\n]*\}\n'
+OLD_ROW = b"2026-12-24T00:00:00Z,COM3,1.0000,ok"
+CRASH = b"\0" * PAGE  # a block whose data never reached the disk
+NAMED = "288D7C6B5A010023"
 
 
 def read_bytes(path):
@@ -270,9 +278,12 @@ class OutputFileTest(ReaderFixture):
                     done = self.run_reader("COM3", "--format", "prometheus", "--output", path,
                                            "--every", "1")
                     self.assertEqual(done.returncode, 74, done.stderr)
+                    reason = reasons[kind]
+                    if through_link:
+                        reason = reason.replace("it is", "it is a link to %s, which is" % target)
                     self.assertEqual(self.text(done.stderr),
                                      "ds18b20-read: cannot write the readings to %s: %s\n"
-                                     % (path, reasons[kind]))
+                                     % (path, reason))
                     self.assertEqual(what_is_there(path), before)
                     self.assertEqual(sorted(os.listdir(where)), made)
 
@@ -307,6 +318,119 @@ class OutputFileTest(ReaderFixture):
         self.assertEqual(os.readlink(link), target)
         self.assertIn('ds18b20_reading_ok{port="COM3"', read_bytes(target).decode("utf-8"))
         self.assertEqual(os.listdir(os.path.dirname(target)), ["reader.prom"])
+
+    def test_a_new_line_starts_after_a_last_line_without_its_line_end(self):
+        self.sensor()
+        nuls = "ds18b20-read: {} ends in %d NUL bytes, as a crash leaves data that had not " \
+               "reached the disk; they stay, and the readings go on a new line after them\n" % PAGE
+        lone_cr = "ds18b20-read: {} ends in a lone CR (a line end cut short, or an old Mac " \
+                  "one); the readings go on a new line after it\n"
+        header = PLAIN_HEADER.encode()
+        cases = [  # what, the format, the file before, what follows it, standard error
+            ("no line end", "csv", header + b"\n" + OLD_ROW, b"\n" + CSV_READING, ""),
+            ("the header without its line end", "csv", header, b"\n" + CSV_READING, ""),
+            ("a lone CR", "csv", header + b"\r\n" + OLD_ROW + b"\r", b"\n" + CSV_READING, lone_cr),
+            ("NULs after a reading", "csv", header + b"\n" + OLD_ROW + b"\n" + CRASH,
+             b"\n" + CSV_READING, nuls),
+            ("NULs after the header", "csv", header + CRASH, b"\n" + CSV_READING, nuls),
+            ("nothing but NULs", "csv", CRASH, b"\n" + re.escape(header) + b"\n" + CSV_READING, nuls),
+            ("JSON without its line end", "json", b'{"celsius":1}', b"\n" + JSON_READING, ""),
+            ("JSON after NULs", "json", b'{"celsius":1}\n' + CRASH, b"\n" + JSON_READING, nuls),
+        ]
+        for what, form, before, added, told in cases:
+            with self.subTest(what):
+                path = os.path.join(self.folder, "log." + form)
+                with open(path, "wb") as f:
+                    f.write(before)
+                done = self.run_reader("COM3", "--format", form, "--output", path)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(self.text(done.stderr), told.format(path))
+                after = read_bytes(path)
+                self.assertEqual(after[:len(before)], before, "the file as it was stays")
+                self.assertRegex(after[len(before):], b"\\A" + added + b"\\Z")
+
+    def test_a_loop_tells_of_nul_bytes_once_and_writes_a_line_a_round(self):
+        self.sensor()
+        path = os.path.join(self.folder, "log.csv")
+        before = PLAIN_HEADER.encode() + b"\n" + CRASH
+        with open(path, "wb") as f:
+            f.write(before)
+        program, errors = self.start("--format", "csv", "--output", path)
+        self.assertTrue(wait_for(lambda: read_bytes(path).count(b"\n") >= 4), errors.lines)
+        self.stop(program, errors)
+        self.assertEqual(len(errors.lines), 1, errors.lines)
+        self.assertIn("ends in %d NUL bytes" % PAGE, errors.lines[0])
+        after = read_bytes(path)
+        self.assertEqual(after[:len(before)], before)
+        self.assertRegex(after[len(before):], b"\\A\n(" + CSV_READING + b"){2,}\\Z")
+
+    def names_run(self, content):
+        self.sensor(options=["--sensor", NAMED + ":20"])
+        names = os.path.join(self.folder, "names.txt")
+        with open(names, "wb") as f:
+            f.write(content)
+        return names, self.run_reader("COM3", "--all", "--names", names)
+
+    def test_a_names_file_with_a_utf8_byte_order_mark_is_read(self):
+        _, done = self.names_run(b"\xef\xbb\xbf" + ("%s Погреб\r\n" % NAMED).encode())
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(self.text(done.stdout), "Погреб: 20.0 °C\n")
+
+    def test_a_names_file_in_utf16_is_refused_in_words_that_say_so(self):
+        line = "%s Погреб\r\n" % NAMED
+        for encoding in ("utf-16-le", "utf-16-be"):
+            with self.subTest(encoding):
+                bom = "\ufeff".encode(encoding)
+                names, done = self.names_run(bom + line.encode(encoding))
+                self.assertEqual((done.returncode, done.stdout), (64, b""))
+                self.assertEqual(self.text(done.stderr),
+                                 "ds18b20-read: %s is in UTF-16: save it as UTF-8 (see --help)\n" % names)
+
+    def test_the_metrics_file_through_a_dangling_link_is_made_where_it_points(self):
+        self.sensor()
+        where = os.path.join(self.folder, "textfile")
+        os.makedirs(where)
+        for target in (os.path.join(where, "absolute.prom"), "textfile/relative.prom"):
+            with self.subTest(target=target):
+                link = os.path.join(self.folder, "reader.prom")
+                os.symlink(target, link)
+                done = self.run_reader("COM3", "--format", "prometheus", "--output", link)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(os.readlink(link), target)
+                made = os.path.join(self.folder, target)
+                self.assertIn('ds18b20_reading_ok{port="COM3"', read_bytes(made).decode("utf-8"))
+                self.assertEqual(os.listdir(where), [os.path.basename(target)])
+                os.unlink(made)
+                os.unlink(link)
+
+    def test_a_metrics_link_that_leads_nowhere_usable_is_refused_with_its_reason(self):
+        self.sensor()
+        os.makedirs(os.path.join(self.folder, "folder"))
+        cases = [  # what, the links to make (name, where it points), the reason
+            ("a loop", [("reader.prom", "other"), ("other", "reader.prom")],
+             "it is a link in a loop of links, which leads to no file"),
+            ("a link to itself", [("reader.prom", "reader.prom")],
+             "it is a link in a loop of links, which leads to no file"),
+            ("a link to a folder", [("reader.prom", "folder")],
+             "it is a link to {}/folder, which is a folder"),
+            ("a dangling link into a missing folder", [("reader.prom", "gone/reader.prom")],
+             "it is a link to {}/gone/reader.prom, whose folder is missing or takes no new files"),
+        ]
+        for what, links, reason in cases:
+            with self.subTest(what):
+                for name, points in links:
+                    os.symlink(points, os.path.join(self.folder, name))
+                path = os.path.join(self.folder, "reader.prom")
+                before = sorted(os.listdir(self.folder))
+                done = self.run_reader("COM3", "--format", "prometheus", "--output", path)
+                self.assertEqual(done.returncode, 74, done.stderr)
+                self.assertEqual(self.text(done.stderr),
+                                 "ds18b20-read: cannot write the readings to %s: %s\n"
+                                 % (path, reason.format(self.folder)))
+                self.assertEqual(sorted(os.listdir(self.folder)), before)
+                self.assertEqual(os.readlink(path), links[0][1])
+                for name, _ in links:
+                    os.unlink(os.path.join(self.folder, name))
 
     def test_what_a_run_killed_before_its_rename_left_is_swept_by_the_next(self):
         self.sensor()
