@@ -56,8 +56,11 @@ MqttSent MqttPublish(const MqttMessage& message, std::string& reason);
 // What the broker has said about the messages sent since the connection was
 // last made.
 struct MqttNews {
-  // Each message it refused since the last call, as "TOPIC: REASON".
+  // Each message it refused since the last call, as "TOPIC: REASON". Only
+  // MQTT 5 carries a refusal: a broker of 3.1.1 acknowledges a message it
+  // drops (its ACL's denial) as taken.
   std::vector<std::string> refusals;
+  int accepted = 0;             // acknowledged as taken since the last call
   int unacknowledged = 0;       // sent and not yet acknowledged
   std::int32_t oldestWaitMs = 0;  // how long the oldest of them has waited
 };

@@ -15,8 +15,9 @@ inline constexpr int kExitNoSensor = 2;
 inline constexpr int kExitBadReading = 3;
 // The command line, the environment or a file it names cannot be used (BSD's EX_USAGE).
 inline constexpr int kExitUsage = 64;
-// --mqtt: the broker never took the connection, and nothing was published
-// (EX_UNAVAILABLE).
+// --mqtt: nothing was published, where the run would otherwise end with 0:
+// the broker never took the connection, or took it and accepted no message,
+// refusing each or acknowledging none (EX_UNAVAILABLE).
 inline constexpr int kExitBrokerUnreachable = 69;
 // The output cannot be written: the disk is full, the stream is closed (EX_IOERR).
 inline constexpr int kExitOutputError = 74;

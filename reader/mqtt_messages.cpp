@@ -14,6 +14,8 @@ constexpr const char* kIdRoot = "ds18b20_";
 // A device whose part is known by no reading and no ROM code.
 constexpr const char* kUnknownModel = "1-Wire thermometer";
 constexpr const char* kManufacturer = "Maxim Integrated";
+// A ROM code's topic level, as long as any: sixteen hex digits.
+constexpr const char* kLongestCode = "0000000000000000";
 // The register holds sixteenths of a degree: one decimal is what a person
 // can tell apart on a dashboard.
 constexpr int kDisplayDecimals = 1;
@@ -88,6 +90,25 @@ MqttTopics TopicsFor(const MqttPlace& place, const std::string& sensor) {
                                    : TopicLevel(sensor));
   topics.discovery = place.discoveryPrefix + "/sensor/" + topics.uniqueId + "/config";
   return topics;
+}
+
+std::string PlaceProblem(const MqttPlace& place) {
+  // A sensor's own topics are the longest of a bus; the plain mode's config
+  // may be named by the host and the port.
+  const MqttTopics topics[] = {TopicsFor(place, kLongestCode), TopicsFor(place, "")};
+  for (const MqttTopics& t : topics) {
+    const struct {
+      const std::string& topic;
+      const char* option;
+    } made[] = {{t.availability, "--mqtt-topic"}, {t.discovery, "--discovery-prefix"}};
+    for (const auto& [topic, option] : made) {
+      if (topic.size() <= kMaxTopicBytes) continue;
+      return std::string(option) + " makes the topic " + QuotedTopic(topic) + " " +
+             std::to_string(topic.size()) + " bytes long, and MQTT takes at most " +
+             std::to_string(kMaxTopicBytes);
+    }
+  }
+  return "";
 }
 
 std::int32_t ExpireAfterSeconds(std::int32_t everySeconds) { return everySeconds * kExpireRounds; }

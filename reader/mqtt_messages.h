@@ -42,6 +42,10 @@ struct MqttTopics {
 // The topics of the sensor with the ROM code sensor ("" when none is known).
 MqttTopics TopicsFor(const MqttPlace& place, const std::string& sensor);
 
+// "" when every topic the run may publish to under place is short enough for
+// MQTT, else why not, naming the option that makes it too long.
+std::string PlaceProblem(const MqttPlace& place);
+
 // What the config says of the sensor besides its topics.
 struct SensorFacts {
   std::string sensor;  // its ROM code; "" when none is known

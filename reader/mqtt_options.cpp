@@ -1,6 +1,7 @@
 #include "reader/mqtt_options.h"
 
 #include "platform/decimal_text.h"
+#include "platform/printable_text.h"
 
 namespace {
 
@@ -26,11 +27,15 @@ constexpr ValueOption<MqttOptions> kValueOptions[] = {
     {"--mqtt-cafile", "FILE", SetText<&MqttOptions::caFile>},
 };
 
-// '+' and '#' are wildcards of subscriptions and forbidden in a topic
-// published to; a '/' at either end would make an empty level.
-bool IsTopicPrefix(std::string_view text) {
-  return !text.empty() && text.find_first_of("+#") == std::string_view::npos &&
-         text.front() != '/' && text.back() != '/';
+// A topic in a message is cut to this many bytes: a line stays readable.
+constexpr std::size_t kQuotedTopicLimit = 60;
+
+// Why option does not take text, or "" when it does.
+std::string PrefixError(const char* option, const std::string& text) {
+  const std::string problem = TopicPrefixProblem(text);
+  if (problem.empty()) return "";
+  return std::string(option) + " takes a topic that MQTT allows, not " + QuotedTopic(text) + ": " +
+         problem;
 }
 
 }  // namespace
@@ -64,18 +69,39 @@ std::string CheckMqttOptions(const MqttOptions& options) {
   if (ParseBrokerAddress(options.broker, UsesTls(options)).host.empty()) {
     return "--mqtt takes HOST or HOST:PORT (PORT 1 to 65535), not '" + options.broker + "'";
   }
-  if (!options.topic.empty() && !IsTopicPrefix(options.topic)) {
-    return "--mqtt-topic takes a topic without + or # and without a / at its ends, not '" +
-           options.topic + "'";
+  if (!options.topic.empty()) {
+    if (std::string error = PrefixError("--mqtt-topic", options.topic); !error.empty()) {
+      return error;
+    }
   }
-  if (!IsTopicPrefix(options.discoveryPrefix)) {
-    return "--discovery-prefix takes a topic without + or # and without a / at its ends, not '" +
-           options.discoveryPrefix + "'";
+  if (std::string error = PrefixError("--discovery-prefix", options.discoveryPrefix);
+      !error.empty()) {
+    return error;
   }
   if (!options.passwordFile.empty() && options.user.empty()) {
     return "--mqtt-password-file needs --mqtt-user";
   }
   return "";
+}
+
+std::string TopicPrefixProblem(std::string_view text) {
+  if (text.empty()) return "it is empty";
+  if (text.size() > kMaxTopicBytes) {
+    return "it is " + std::to_string(text.size()) + " bytes long, and a topic at most " +
+           std::to_string(kMaxTopicBytes);
+  }
+  // The wildcards of subscriptions: a topic published to holds neither.
+  if (text.find_first_of("+#") != std::string_view::npos) return "+ and # are wildcards";
+  if (text.find('\0') != std::string_view::npos) return "it holds NUL";
+  // Brokers keep these for their own topics ($SYS/...) and take no message to them.
+  if (text.front() == '$') return "a topic that starts with $ is the broker's own";
+  if (text.front() == '/' || text.back() == '/') return "a / at its ends makes an empty level";
+  return "";
+}
+
+std::string QuotedTopic(std::string_view text) {
+  const std::string_view shown = text.substr(0, kQuotedTopicLimit);
+  return "'" + PrintableText(std::string(shown)) + (shown.size() < text.size() ? "...'" : "'");
 }
 
 BrokerAddress ParseBrokerAddress(std::string_view text, bool tls) {

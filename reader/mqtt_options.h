@@ -9,6 +9,8 @@
 #include "reader/option_table.h"
 
 inline constexpr const char* kDefaultDiscoveryPrefix = "homeassistant";
+// MQTT gives a topic's length in two bytes: its UTF-8 holds at most this many.
+inline constexpr std::size_t kMaxTopicBytes = 65535;
 
 struct MqttOptions {
   std::string broker;        // --mqtt HOST[:PORT]; "" for none
@@ -31,6 +33,13 @@ OptionTaken TakeMqttOption(const std::vector<std::string>& args, std::size_t& i,
 
 // "" when the MQTT options go together, else why they do not.
 std::string CheckMqttOptions(const MqttOptions& options);
+
+// "" when MQTT allows text as the start of the topics published to, else
+// why it does not (a wildcard, NUL, a leading $, its length, ...).
+std::string TopicPrefixProblem(std::string_view text);
+
+// text for a message: printable, and a long one cut short.
+std::string QuotedTopic(std::string_view text);
 
 struct BrokerAddress {
   std::string host;  // "" when the text is no HOST[:PORT]

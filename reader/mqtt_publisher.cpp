@@ -91,6 +91,11 @@ std::string Reason(const std::string& reason) {
   return text.back() == '.' ? text.substr(0, text.size() - 1) : text;
 }
 
+std::string Unacknowledged(const MqttNews& news) {
+  return "the broker does not acknowledge: " + std::to_string(news.unacknowledged) +
+         " message(s) waiting for " + std::to_string(news.oldestWaitMs / kMsPerSecond) + " s";
+}
+
 bool Good(const SensorReading& r) { return r.reading.kind == ReadingKind::Temperature; }
 
 // In the bus modes the port is down when a reading could not even open it.
@@ -117,6 +122,11 @@ int MqttPublisher::Start(const MqttOptions& options, const std::string& port, bo
   const std::string host = HostName();
   options_ = options;
   place_ = PlaceFor(options, host.empty() ? "unknown" : host, port, bus);
+  problem = PlaceProblem(place_);
+  if (!problem.empty()) {
+    Warn(problem);
+    return kExitUsage;
+  }
   everySeconds_ = everySeconds;
   broker_ = PrintableText(options.broker);
   MqttConnection connection = ConnectionFor(options, place_);
@@ -186,6 +196,7 @@ void MqttPublisher::PublishReadings(const Round& round) {
 void MqttPublisher::Publish(const std::string& topic, const std::string& payload, bool retained) {
   std::string reason;
   if (MqttPublish({topic, payload, retained}, reason) == MqttSent::Refused) {
+    everRefused_ = true;
     WarnOnce("MQTT: a message to " + WarnedTopic(topic) + " cannot be sent: " + Reason(reason));
   }
 }
@@ -214,19 +225,40 @@ void MqttPublisher::Announce(const MqttTopics& topics, SensorFacts facts) {
 
 void MqttPublisher::WarnOfNews(std::int32_t waitMs) {
   const MqttNews news = MqttTakeNews();
+  TakeAnswers(news);
+  WarnUnacknowledged(news, waitMs);
+}
+
+void MqttPublisher::TakeAnswers(const MqttNews& news) {
+  everAccepted_ = everAccepted_ || news.accepted > 0;
+  if (!news.refusals.empty()) everRefused_ = true;
   for (const std::string& refusal : news.refusals) {
     const std::size_t split = refusal.rfind(": ");
     WarnOnce("the MQTT broker " + broker_ + " refused a message to " +
              WarnedTopic(refusal.substr(0, split)) + ": " + PrintableText(refusal.substr(split + 2)));
   }
+}
+
+void MqttPublisher::WarnUnacknowledged(const MqttNews& news, std::int32_t waitMs) {
   if (news.unacknowledged == 0) {
     unacknowledgedWarned_ = false;
   } else if (news.oldestWaitMs >= waitMs && !unacknowledgedWarned_) {
-    Warn("MQTT broker " + broker_ + ": the broker does not acknowledge: " +
-        std::to_string(news.unacknowledged) + " message(s) waiting for " +
-        std::to_string(news.oldestWaitMs / kMsPerSecond) + " s");
+    Warn("MQTT broker " + broker_ + ": " + Unacknowledged(news));
     unacknowledgedWarned_ = true;
   }
+}
+
+std::string MqttPublisher::NothingAccepted(const MqttNews& news, const std::string& reason) const {
+  std::string why;
+  if (news.unacknowledged > 0) {
+    why = Unacknowledged(news);
+  } else if (everRefused_) {
+    why = "every message was refused";
+  } else {
+    why = Reason(reason);
+  }
+  return "the broker accepted no message: nothing was published (MQTT broker " + broker_ + ": " +
+         why + ")";
 }
 
 int MqttPublisher::WarnRefused(const std::string& reason) {
@@ -272,7 +304,18 @@ int MqttPublisher::Finish() {
     }
     Publish(port, kOffline, true);
     MqttAwaitAcknowledged(kFinishWaitMs);
-    WarnOfNews(0);
+  }
+  const MqttNews news = MqttTakeNews();
+  TakeAnswers(news);
+  if (!everAccepted_) {
+    // A broker that took the connection and then refused or ignored every
+    // message published as little as one never reached.
+    Warn(NothingAccepted(news, reason));
+    MqttStop();
+    return kExitBrokerUnreachable;
+  }
+  if (state == MqttState::Connected) {
+    WarnUnacknowledged(news, 0);
   } else {
     // A short run may end before the broker answered at all: that is warned of too.
     WarnLost(reason, "the last readings were not published");

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "platform/mqtt.h"
 #include "reader/mqtt_messages.h"
 #include "reader/mqtt_options.h"
 #include "reader/round_value.h"
@@ -24,7 +25,8 @@ class MqttPublisher {
   // broker refused the first connection.
   int PublishRound(const Round& round);
   // Says "offline", gives what is in flight a moment, and disconnects. 0, or
-  // kExitBrokerUnreachable once warned of.
+  // kExitBrokerUnreachable once warned of: the broker was never reached, or
+  // it acknowledged no message as taken (refused each, or answered none).
   int Finish();
 
  private:
@@ -39,6 +41,13 @@ class MqttPublisher {
   // What the broker said since the last round: refusals, and messages it
   // leaves unacknowledged longer than waitMs.
   void WarnOfNews(std::int32_t waitMs);
+  // Notes whether the broker took a message, and tells each refusal once.
+  void TakeAnswers(const MqttNews& news);
+  // Once an outage of acknowledgements: messages waiting for waitMs or more.
+  void WarnUnacknowledged(const MqttNews& news, std::int32_t waitMs);
+  // The last line of a run whose broker took the connection and no message;
+  // reason: why the connection is down, if it is.
+  std::string NothingAccepted(const MqttNews& news, const std::string& reason) const;
   // The broker turned the first connection down: the run's exit status.
   int WarnRefused(const std::string& reason);
   // Each line at most once a run.
@@ -55,6 +64,10 @@ class MqttPublisher {
   bool everConnected_ = false;
   bool lostWarned_ = false;
   bool unacknowledgedWarned_ = false;
+  // Whether the broker ever acknowledged a message as taken, and whether the
+  // client or the broker refused one: a run that published nothing fails.
+  bool everAccepted_ = false;
+  bool everRefused_ = false;
   std::string plainSensor_;  // the plain mode's ROM code, once known
   // A round made before the broker answered, published once it has.
   std::optional<Round> heldBack_;

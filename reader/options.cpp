@@ -301,9 +301,13 @@ its own rules.
                      ds18b20_CODE from its ROM code where that is known. A
                      broker that is down costs no reading: one line when it
                      is lost and one when it is back; readings made meanwhile
-                     are not sent later. Linux build only.
+                     are not sent later. A message refused (an MQTT 5 reason
+                     from 0x80; over 3.1.1 a refusal cannot be seen) is told
+                     once. Linux build only.
   --mqtt-topic PREFIX         in place of ds18b20/HOSTNAME
-  --discovery-prefix PREFIX   in place of homeassistant
+  --discovery-prefix PREFIX   in place of homeassistant; either PREFIX holds
+                              no + # or NUL, starts with no $, and makes no
+                              topic over 65535 bytes of UTF-8
   --no-discovery              no Home Assistant config
   --mqtt-user NAME            the password from the environment variable
                               DS18B20_MQTT_PASSWORD, or from
@@ -364,7 +368,8 @@ Exit status:
        no temperature (range to unsupported above)
   64   a usage error (also: DS18B20_COM_PATTERN without exactly one %d,
        csv onto an --output FILE of another table)
-  69   --mqtt: the broker could not be reached, and nothing was published
+  69   --mqtt: nothing was published: the broker could not be reached, or it
+       accepted no message (it refused each one, or acknowledged none)
   74   the output cannot be written (standard output closed, a full disk;
        a FIFO nobody reads, a metrics FILE that is no regular file; in a loop
        an --output FILE only at the start)
@@ -378,7 +383,7 @@ code failed its CRC check (left out, the others listed), the bus is held
 low, or the search found no end; and 1, 74, 130 as for a reading.
 A loop with --count that makes all its readings ends with the status of the
 last one; a loop ended by a stop, with or without --count, with 0 (with
---mqtt, 69 when nothing reached the broker). A stop
+--mqtt, 69 in place of 0 when the broker accepted no message). A stop
 cuts a reading short at once, even while output waits, and releases the port;
 the lines written are whole.
 )usage";

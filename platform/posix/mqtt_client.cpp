@@ -58,6 +58,7 @@ struct Client {
   std::map<int, InFlight> inFlight;  // by message id
   std::map<int, int> earlyAnswers;   // reason codes by message id
   std::vector<std::string> refusals;
+  int accepted = 0;  // since the caller last took the news
   bool threadEnded = false;
   std::string host;
   int port = 0;
@@ -73,6 +74,8 @@ Client& TheClient() {
 void Answered(Client& c, const std::string& topic, int reasonCode) {
   if (reasonCode >= kFirstFailureReason) {
     c.refusals.push_back(topic + ": " + c.lib.reason_string(reasonCode));
+  } else {
+    ++c.accepted;
   }
   c.settled.notify_all();
 }
@@ -270,6 +273,8 @@ MqttNews MqttTakeNews() {
   std::lock_guard lock(c.mutex);
   MqttNews news;
   news.refusals.swap(c.refusals);
+  news.accepted = c.accepted;
+  c.accepted = 0;
   news.unacknowledged = static_cast<int>(c.inFlight.size());
   const auto now = Clock::now();
   for (const auto& [mid, message] : c.inFlight) {

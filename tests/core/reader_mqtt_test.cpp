@@ -66,6 +66,119 @@ INSTANTIATE_TEST_SUITE_P(
                          "--no-discovery"},
                         ""}));
 
+struct TopicPrefixCase {
+  std::string text;
+  const char* problem;  // part of why MQTT does not allow it, "" when it does
+};
+
+void PrintTo(const TopicPrefixCase& c, std::ostream* os) {
+  *os << c.text.substr(0, 20) << " (" << c.text.size() << " bytes)";
+}
+
+class TopicPrefixTest : public testing::TestWithParam<TopicPrefixCase> {};
+
+// Each rule as the option says it and as TopicPrefixProblem does, for both
+// options that name a prefix.
+TEST_P(TopicPrefixTest, IsAUsageErrorThatSaysWhy) {
+  const TopicPrefixCase& c = GetParam();
+  EXPECT_NE(TopicPrefixProblem(c.text).find(c.problem), std::string::npos)
+      << TopicPrefixProblem(c.text);
+  EXPECT_EQ(TopicPrefixProblem(c.text).empty(), c.problem[0] == '\0');
+  for (const char* option : {"--mqtt-topic", "--discovery-prefix"}) {
+    const ParsedOptions parsed = ParseOptions({"COM3", "--mqtt", "b", option, c.text});
+    EXPECT_EQ(parsed.ok, c.problem[0] == '\0') << option << ": " << parsed.error;
+    if (parsed.ok) continue;
+    EXPECT_EQ(parsed.error.rfind(std::string(option) + " takes a topic that MQTT allows", 0), 0u)
+        << parsed.error;
+    EXPECT_NE(parsed.error.find(c.problem), std::string::npos) << parsed.error;
+    EXPECT_LT(parsed.error.size(), 200u) << "a long prefix is cut short in the message";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prefixes, TopicPrefixTest,
+    testing::Values(
+        TopicPrefixCase{"house/cellar", ""},
+        TopicPrefixCase{"house/cellar$", ""},  // $ is reserved at the start alone
+        TopicPrefixCase{"Погреб", ""},
+        TopicPrefixCase{std::string(kMaxTopicBytes, 't'), ""},
+        TopicPrefixCase{std::string(kMaxTopicBytes + 1, 't'), "it is 65536 bytes long"},
+        // Counted in bytes of UTF-8: 32,768 two-byte letters are one too many.
+        TopicPrefixCase{[] {
+                          std::string text;
+                          for (int i = 0; i < 32768; ++i) text += "é";
+                          return text;
+                        }(),
+                        "it is 65536 bytes long, and a topic at most 65535"},
+        TopicPrefixCase{"house/+/cellar", "+ and # are wildcards"},
+        TopicPrefixCase{"house/#", "+ and # are wildcards"},
+        TopicPrefixCase{"+", "+ and # are wildcards"},
+        TopicPrefixCase{std::string("house\0cellar", 12), "it holds NUL"},
+        TopicPrefixCase{"$SYS/ds18b20", "starts with $ is the broker's own"},
+        TopicPrefixCase{"$", "starts with $ is the broker's own"},
+        TopicPrefixCase{"/house", "a / at its ends"},
+        TopicPrefixCase{"house/", "a / at its ends"}));
+
+TEST(TopicPrefixTest, AnEmptyPrefixIsRefused) {
+  EXPECT_EQ(TopicPrefixProblem(""), "it is empty");
+}
+
+struct PlaceCase {
+  std::size_t prefixBytes;     // --mqtt-topic of this many bytes; 0 for the default
+  std::size_t discoveryBytes;  // --discovery-prefix of this many; 0 for the default
+  const char* host;
+  bool bus;
+  const char* problem;  // the start of why the topics are too long, "" when none is
+};
+
+void PrintTo(const PlaceCase& c, std::ostream* os) {
+  *os << c.prefixBytes << ' ' << c.discoveryBytes << ' ' << c.host << (c.bus ? " bus" : "");
+}
+
+class PlaceProblemTest : public testing::TestWithParam<PlaceCase> {};
+
+TEST_P(PlaceProblemTest, NoTopicOfTheRunIsLongerThanMqttTakes) {
+  const PlaceCase& c = GetParam();
+  MqttOptions options;
+  if (c.prefixBytes > 0) options.topic = std::string(c.prefixBytes, 't');
+  if (c.discoveryBytes > 0) options.discoveryPrefix = std::string(c.discoveryBytes, 'h');
+  const std::string problem = PlaceProblem(PlaceFor(options, c.host, "COM3", c.bus));
+  EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << problem;
+  EXPECT_EQ(problem.empty(), c.problem[0] == '\0') << problem;
+  if (!problem.empty()) {
+    EXPECT_NE(problem.find(" bytes long, and MQTT takes at most 65535"), std::string::npos)
+        << problem;
+  }
+}
+
+// The longest topics: PREFIX/COM3/availability (18 bytes after the prefix),
+// PREFIX/COM3/CODE/availability on a bus (35), and
+// PREFIX/sensor/ds18b20_ID/config (23 and the ID: a 16-digit code, or
+// HOST_COM3 where no code is known).
+constexpr std::size_t kPlain = kMaxTopicBytes - 18;
+constexpr std::size_t kBus = kMaxTopicBytes - 35;
+constexpr std::size_t kByCode = kMaxTopicBytes - 23 - 16;
+constexpr const char* kLongHost = "a-host-whose-name-is-thirty-two-";  // its ID: 37 bytes
+constexpr std::size_t kByHost = kMaxTopicBytes - 23 - 37;
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, PlaceProblemTest,
+    testing::Values(PlaceCase{0, 0, "pi", false, ""},
+                    PlaceCase{kPlain, 0, "pi", false, ""},
+                    PlaceCase{kPlain + 1, 0, "pi", false,
+                              "--mqtt-topic makes the topic 'ttt"},
+                    // A sensor's own topics on a bus are longer than the port's.
+                    PlaceCase{kPlain, 0, "pi", true, "--mqtt-topic makes the topic"},
+                    PlaceCase{kBus, 0, "pi", true, ""},
+                    PlaceCase{kBus + 1, 0, "pi", true, "--mqtt-topic makes the topic"},
+                    PlaceCase{0, kByCode, "pi", false, ""},
+                    PlaceCase{0, kByCode + 1, "pi", false, "--discovery-prefix makes the topic"},
+                    PlaceCase{0, kByCode + 1, "pi", true, "--discovery-prefix makes the topic"},
+                    // A config named by host and port, with no code known yet.
+                    PlaceCase{0, kByHost, kLongHost, false, ""},
+                    PlaceCase{0, kByHost + 1, kLongHost, false,
+                              "--discovery-prefix makes the topic 'hhh"}));
+
 TEST(BrokerAddressTest, TakesHostAndPortWithMqttsPortsAsTheDefault) {
   const struct {
     const char* text;

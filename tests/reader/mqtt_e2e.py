@@ -106,14 +106,17 @@ def hide_system_libmosquitto():
 HIDE_SYSTEM_LIBMOSQUITTO = hide_system_libmosquitto()
 
 
-class OldBroker:
-    """A broker of MQTT 3.1.1 alone, as older brokers are: it turns a newer
-    protocol down with 3.1.1's "unacceptable protocol version" and takes
-    3.1.1, acknowledging each message. A stand-in, since every broker here
-    speaks MQTT 5; levels() gives the protocol level of each connection,
-    topics() the topics published."""
+class FakeBroker:
+    """A stand-in broker for what mosquitto never does. By default one of
+    MQTT 3.1.1 alone, as older brokers are: it turns a newer protocol down
+    with 3.1.1's "unacceptable protocol version" and takes 3.1.1. With v5 it
+    takes MQTT 5 too. puback: the reason code of each PUBACK (under 3.1.1,
+    which has none, any number acknowledges), or None to take the connection
+    and then acknowledge no message. levels() gives the protocol level of
+    each connection, topics() the topics published."""
 
-    def __init__(self):
+    def __init__(self, v5=False, puback=0):
+        self.v5, self.puback = v5, puback
         self.server = socket.create_server((servers.LOOPBACK, 0))
         self.port = self.server.getsockname()[1]
         self._levels, self._topics = [], []
@@ -143,6 +146,21 @@ class OldBroker:
                 break
         return head[0], stream.read(length)
 
+    def _connack(self, level):
+        """The answer to a CONNECT of level, and whether it took it."""
+        if level == 5 and self.v5:
+            return b"\x20\x03\x00\x00\x00", True  # no properties
+        if level == 4:
+            return b"\x20\x02\x00\x00", True
+        return b"\x20\x02\x00\x01", False
+
+    def _puback(self, level, packet_id):
+        if self.puback is None:
+            return b""
+        if level == 5:
+            return b"\x40\x03" + packet_id + bytes([self.puback])
+        return b"\x40\x02" + packet_id
+
     def _talk(self, connection):
         with connection, connection.makefile("rb") as stream:
             packet = self._packet(stream)
@@ -151,10 +169,10 @@ class OldBroker:
             level = packet[1][6]  # after the protocol's name, "MQTT" with its length
             with self._lock:
                 self._levels.append(level)
-            if level != 4:
-                connection.sendall(b"\x20\x02\x00\x01")
+            answer, taken = self._connack(level)
+            connection.sendall(answer)
+            if not taken:
                 return
-            connection.sendall(b"\x20\x02\x00\x00")
             while (packet := self._packet(stream)) is not None:
                 kind, body = packet
                 if kind >> 4 == 3:
@@ -162,7 +180,8 @@ class OldBroker:
                     with self._lock:
                         self._topics.append(body[2:2 + topic_length].decode())
                     if kind & 0x06:
-                        connection.sendall(b"\x40\x02" + body[2 + topic_length:4 + topic_length])
+                        connection.sendall(
+                            self._puback(level, body[2 + topic_length:4 + topic_length]))
                 elif kind >> 4 == 12:
                     connection.sendall(b"\xd0\x00")
                 elif kind >> 4 == 14:
@@ -554,8 +573,115 @@ class MqttTest(unittest.TestCase):
         self.assertRegex(refusals[0], r"^ds18b20-read: MQTT: a message to ha\\xE9/sensor/\S+ "
                                       r"cannot be sent: .*UTF-8")
 
+    def fake_broker(self, **kwargs):
+        broker = FakeBroker(**kwargs)
+        self.addCleanup(broker.stop)
+        return broker
+
+    def check_nothing_accepted(self, done, why):
+        """done ended with 69 and, last on standard error, the line that the
+        broker accepted none of its messages, why."""
+        self.assertEqual(done.returncode, 69, done.stderr)
+        said = done.stderr.decode().splitlines()
+        self.assertRegex(said[-1], r"^ds18b20-read: the broker accepted no message: nothing was "
+                                   r"published \(MQTT broker 127\.0\.0\.1:\d+: %s\)$" % why)
+        return said[:-1]
+
+    def test_a_broker_that_acknowledges_nothing_ends_with_69(self):
+        broker = self.fake_broker(v5=True, puback=None)
+        unacknowledged = r"the broker does not acknowledge: [1-9]\d* message\(s\) waiting for \d+ s"
+        done = self.run_reader(broker)
+        self.assertEqual(done.stdout.decode(), "21.5 °C\n")
+        self.assertEqual(self.check_nothing_accepted(done, unacknowledged), [])
+        self.assertIn(STATE, broker.topics(), "it reached the broker")
+        self.assertEqual(broker.levels(), [5])
+        # A loop that a stop ends, as a service's does; --all, each sensor's topics.
+        reader = self.start_reader(broker, "--all", "--every", "1")
+        time.sleep(STOP_S)
+        reader.send_signal(signal.SIGTERM)
+        _, stderr = reader.communicate(timeout=RUN_TIMEOUT_S)
+        self.assertEqual(reader.returncode, 69, stderr)
+        self.assertIn(b"the broker accepted no message: nothing was published", stderr)
+        self.assertIn(STATE + "/" + FIRST, broker.topics())
+
+    def test_puback_reasons_from_0x80_are_refusals(self):
+        # MQTT 5's reason codes (0x10: no subscriber, a success) with mosquitto's words for them.
+        for code, refusal in ((0x00, None), (0x10, None), (0x80, "Unspecified error"),
+                              (0x87, "Not authorized"), (0x97, "Quota exceeded")):
+            with self.subTest(code=code):
+                broker = self.fake_broker(v5=True, puback=code)
+                done = self.run_reader(broker)
+                self.assertEqual(done.stdout.decode(), "21.5 °C\n")
+                self.assertIn(STATE, broker.topics())
+                if refusal is None:
+                    self.assertEqual((done.returncode, done.stderr), (0, b""))
+                    continue
+                said = self.check_nothing_accepted(done, "every message was refused")
+                for topic in (STATE + ": ", AVAILABILITY + ": ", "homeassistant/sensor/"):
+                    told = [line for line in said if " refused a message to " + topic in line]
+                    self.assertEqual(len(told), 1, said)
+                    self.assertRegex(told[0], r"^ds18b20-read: the MQTT broker 127\.0\.0\.1:\d+ "
+                                              r"refused a message to \S+: %s$" % refusal)
+        # A loop whose broker refuses each round's messages.
+        broker = self.fake_broker(v5=True, puback=0x87)
+        done = self.run_reader(broker, "--every", "1", "--count", "2")
+        self.check_nothing_accepted(done, "every message was refused")
+        self.assertEqual(broker.topics().count(STATE), 2)
+
+    def test_a_broker_whose_acl_denies_every_topic_ends_with_69(self):
+        acl = os.path.join(self.folder, "acl")
+        with open(acl, "w", encoding="utf-8") as f:
+            f.write("topic readwrite %s\n" % servers.PROBE_TOPIC)
+        broker = self.broker(["allow_anonymous true", "acl_file " + acl])
+        for args in ([], ["--every", "1", "--count", "2"]):
+            with self.subTest(args=args):
+                done = self.run_reader(broker, *args)
+                said = self.check_nothing_accepted(done, "every message was refused")
+                # The state, the availability and the config: each told once, as refused.
+                self.assertEqual(len(said), 3, said)
+                for line in said:
+                    self.assertRegex(line, r"^ds18b20-read: the MQTT broker 127\.0\.0\.1:\d+ "
+                                           r"refused a message to \S+: Not authorized$")
+
+    def test_a_topic_that_mqtt_does_not_allow_is_a_usage_error(self):
+        broker = self.fake_broker(v5=True)
+        # With "/COM3/availability" after it, the prefix makes a topic one byte too long.
+        too_long_for_its_topics = "t" * (65535 - len("/COM3/availability") + 1)
+        for args, said in (
+                (["--mqtt-topic", "é" * 32768], r"--mqtt-topic takes a topic that MQTT allows, "
+                                                 r"not 'é{30}\.\.\.': it is 65536 bytes long, "
+                                                 r"and a topic at most 65535 \(see --help\)"),
+                (["--mqtt-topic", too_long_for_its_topics],
+                 r"--mqtt-topic makes the topic 't{60}\.\.\.' 65536 bytes long, and MQTT takes "
+                 r"at most 65535"),
+                # Short enough for the port's topics, not for a sensor's of a bus.
+                (["--all", "--mqtt-topic", "t" * 65501],
+                 r"--mqtt-topic makes the topic 't{60}\.\.\.' 65536 bytes long, and MQTT takes "
+                 r"at most 65535"),
+                (["--discovery-prefix", "h" * 65500], r"--discovery-prefix makes the topic "
+                                                      r"'h{60}\.\.\.' \d+ bytes long, and MQTT "
+                                                      r"takes at most 65535"),
+                (["--mqtt-topic", "house/+/cellar"], r"--mqtt-topic takes a topic that MQTT "
+                                                     r"allows, not 'house/\+/cellar': \+ and # "
+                                                     r"are wildcards \(see --help\)"),
+                (["--mqtt-topic", "house/#"], r"--mqtt-topic takes a topic that MQTT allows, "
+                                              r"not 'house/#': \+ and # are wildcards "
+                                              r"\(see --help\)"),
+                (["--mqtt-topic", "$SYS/ds18b20"], r"--mqtt-topic takes a topic that MQTT "
+                                                   r"allows, not '\$SYS/ds18b20': a topic that "
+                                                   r"starts with \$ is the broker's own "
+                                                   r"\(see --help\)"),
+                (["--discovery-prefix", "$ha"], r"--discovery-prefix takes a topic that MQTT "
+                                                r"allows, not '\$ha': a topic that starts with "
+                                                r"\$ is the broker's own \(see --help\)")):
+            with self.subTest(args=[a[:20] for a in args]):
+                done = self.run_reader(broker, *args)
+                self.assertEqual((done.returncode, done.stdout), (64, b""), done.stderr)
+                self.assertRegex(done.stderr.decode(), r"^ds18b20-read: %s\n$" % said)
+        self.assertEqual(broker.levels(), [], "no run reached the broker")
+
     def test_a_broker_without_mqtt_5_gets_3_1_1(self):
-        broker = OldBroker()
+        broker = FakeBroker()
         self.addCleanup(broker.stop)
         done = self.run_reader(broker, "--count", "1")
         self.assertEqual(done.returncode, 0, done.stderr)
