@@ -103,10 +103,10 @@ void TellServiceReady() {
   sockaddr_un address;
   socklen_t length = 0;
   if (!NotifyAddress(name, address, length)) return;
-  const int socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (socket < 0) return;
+  const int endpoint = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (endpoint < 0) return;
   // Nobody to tell is no failure of the reader's: the message is a courtesy.
-  sendto(socket, kReadyMessage.data(), kReadyMessage.size(), MSG_NOSIGNAL,
+  sendto(endpoint, kReadyMessage.data(), kReadyMessage.size(), MSG_NOSIGNAL,
          reinterpret_cast<const sockaddr*>(&address), length);
-  close(socket);
+  close(endpoint);
 }
