@@ -8,7 +8,9 @@ inline constexpr int kShellSignalBase = 128;
 constexpr int ShellStatusOfSignal(int signal) { return kShellSignalBase + signal; }
 
 // The signals whose statuses ds18b20-read names. SIGINT is 2 on every
-// system the program builds for and SIGPIPE 13 on every Unix; Windows has no
-// SIGPIPE, so its number is written here rather than taken from <signal.h>.
+// system the program builds for, SIGHUP 1 and SIGPIPE 13 on every Unix;
+// Windows has neither, so their numbers are written here rather than taken
+// from <signal.h>.
+inline constexpr int kSignalHangUp = 1;       // SIGHUP
 inline constexpr int kSignalInterrupt = 2;    // SIGINT, Ctrl+C
 inline constexpr int kSignalBrokenPipe = 13;  // SIGPIPE

@@ -24,6 +24,9 @@ inline constexpr int kExitOutputError = 74;
 // A single reading stopped: what a shell reports for a program that Ctrl+C
 // ended (130); a stop by SIGTERM gives 143, as the stop watch reports it.
 inline constexpr int kExitStopped = ShellStatusOfSignal(kSignalInterrupt);
+// A single reading ended by a hangup (SIGHUP: the terminal or the session
+// gone), which the reader takes as a stop (129), the port put back as it was.
+inline constexpr int kExitHungUp = ShellStatusOfSignal(kSignalHangUp);
 // Whoever read the output has gone (a broken pipe): what a shell reports for
 // a program that SIGPIPE ended (141), whether the signal is ignored or not.
 inline constexpr int kExitOutputGone = ShellStatusOfSignal(kSignalBrokenPipe);

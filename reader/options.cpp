@@ -359,8 +359,8 @@ Status:        the reading                                              exit
   unsupported  a mode this program does not read                          3
 
 Exit status:
-  0    read; or a loop (--every, or a --count above 1) ended by Ctrl+C or
-       SIGTERM, with or without --count
+  0    read; or a loop (--every, or a --count above 1) ended by Ctrl+C,
+       SIGTERM or SIGHUP, with or without --count
   1    the port cannot be opened; or the MQTT broker refused the connection
        at the start (its reason on standard error)
   2    no sensor
@@ -373,6 +373,8 @@ Exit status:
   74   the output cannot be written (standard output closed, a full disk;
        a FIFO nobody reads, a metrics FILE that is no regular file; in a loop
        an --output FILE only at the start)
+  129  a single reading (no --every, no --count above 1) stopped by SIGHUP
+       (a hangup), which ends the reader as SIGTERM does
   130  a single reading (no --every, no --count above 1) stopped by Ctrl+C
        (SIGINT); 143 by SIGTERM
   141  whoever read the output has gone (a broken pipe); nothing is told

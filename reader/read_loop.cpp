@@ -174,6 +174,9 @@ int RunWithOptions(RunContext& context, bool outputClosed) {
     status = OutputFailureStatus(context.sink, WriteOutput(context.sink, CsvHeaderFor(options)));
   }
   if (status == 0) {
+    // The stop watch has been in place since main began: from here on a
+    // service manager may ask for a reload without ending the reader.
+    TellServiceReady();
     status = options.bus == BusMode::List ? ListDevices(context) : ReadRounds(context);
   }
   ClosePortsAtExit();

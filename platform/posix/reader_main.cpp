@@ -1,4 +1,4 @@
-// ds18b20-read on Linux: its standard streams, the stop on SIGINT and SIGTERM,
+// ds18b20-read on Linux: its standard streams, the stop on SIGINT, SIGTERM and SIGHUP,
 // then the portable run.
 #include <signal.h>
 

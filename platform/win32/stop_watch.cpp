@@ -55,3 +55,6 @@ bool TakeReloadRequest() { return false; }
 void EndStopWatch() {
   stopHandler.store(nullptr);
 }
+
+// Windows' services are told otherwise; the reader runs as none there.
+void TellServiceReady() {}

@@ -30,11 +30,14 @@ class ExitStatusTest(ReaderFixture):
         cases = [  # arguments, the signal, the exit status, the readings before the stop
             ([], signal.SIGINT, 130, 0),
             ([], signal.SIGTERM, 143, 0),
+            # A hangup is a stop as SIGTERM is.
+            ([], signal.SIGHUP, 129, 0),
             # One reading asked for is no loop, whatever says so.
             (["--count", "1"], signal.SIGTERM, 143, 0),
             # A loop ended by a stop is a loop ended as meant, --count or not.
             (["--count", "3"], signal.SIGINT, 0, 1),
             (["--every", "1", "--count", "5"], signal.SIGTERM, 0, 1),
+            (["--every", "1"], signal.SIGHUP, 0, 1),
         ]
         for args, sig, status, before in cases:
             with self.subTest(args=args, signal=sig.name):

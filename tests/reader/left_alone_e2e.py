@@ -2,8 +2,10 @@
 virtual sensor: a loop through an unplug and a replug and through another
 program's hold on the port, closed standard streams, a full device, a closed
 pipe, a stop while output is blocked, each reason an open fails, outside
-input echoed, device paths and the device a port name stands for, and the
-port's line settings after the reading.
+input echoed, device paths and the device a port name stands for, the
+port's line settings after the reading and after a hangup, and a reload
+request from the moment the reader is ready, also as systemd's Type=notify
+learns it.
 
 Needs THERMO_READER and THERMO_SIM, as tests/reader/reader_e2e.py does.
 """
@@ -13,6 +15,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -21,7 +24,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from reader_e2e import (PORT_OPEN_FAILED, RUN_TIMEOUT_S, STOP_BOUND_S,  # noqa: E402
-                        ReaderFixture, events)
+                        ReaderFixture, conversions, events)
+from bus_e2e import with_crc  # noqa: E402
 import desktop_session  # noqa: E402  (on the path that reader_e2e puts it on)
 
 # The bytes a reading sends: the reset at 9600 baud and the slot bytes.
@@ -336,6 +340,117 @@ class LeftAloneTest(ReaderFixture):
             with self.subTest(fault=fault):
                 self.run_reader("COM3")
                 self.assertEqual(settings(), before)
+
+    def test_a_hangup_ends_the_reader_as_sigterm_does_and_puts_the_port_back(self):
+        sensor = self.sensor()
+        slave = self.slave(sensor)
+
+        def settings():
+            return subprocess.run(["stty", "-g", "-F", slave], capture_output=True,
+                                  check=True).stdout
+
+        subprocess.run(["stty", "-F", slave, "sane", "9600"], check=True)
+        before = settings()
+        for args, status in (([], 129), (["--every", "1"], 0), (["--list"], 129)):
+            with self.subTest(args=args):
+                start = len(events(sensor))
+                program = subprocess.Popen(self.command + ["COM3"] + args, cwd=self.cwd,
+                                           env=self.env, stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE)
+                self.addCleanup(lambda: program.poll() is None and program.kill())
+                # In the middle of the exchange, the port's settings changed.
+                self.assertTrue(wait_for(lambda: any("Convert T" in e or "Search ROM" in e
+                                                     for _, e in events(sensor)[start:])))
+                self.assertNotEqual(settings(), before, "the reader set the line up")
+                program.send_signal(signal.SIGHUP)
+                stderr = program.communicate(timeout=RUN_TIMEOUT_S)[1]
+                self.assertEqual(program.returncode, status, stderr)
+                self.assertEqual(settings(), before)
+                self.assertEqual(events(sensor)[-1][1], "port closed")
+                self.assertEqual(self.run_reader("COM3").returncode, 0, "the port is free")
+
+    def reload_at_first_output(self, args):
+        """The reader started with args, sent SIGUSR1 the moment its first
+        output arrives: (program, that first byte)."""
+        program = subprocess.Popen(self.command + ["COM3"] + args, cwd=self.cwd, env=self.env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: program.poll() is None and program.kill())
+        first = os.read(program.stdout.fileno(), 1)
+        program.send_signal(signal.SIGUSR1)
+        return program, first
+
+    def test_a_reload_request_from_the_first_output_on_never_ends_the_reader(self):
+        codes = [with_crc("28%012X" % n) for n in (0x11, 0x22, 0x3344)]
+        self.sensor(options=[o for code in codes for o in ("--sensor", code)])
+        names = os.path.join(self.folder, "names")
+        with open(names, "w", encoding="utf-8") as f:
+            f.write("%s Attic\n" % codes[0])
+        told = "ds18b20-read: the names read again from %s: 1 sensor(s) named\n" % names
+        cases = [  # the loop's options, what it tells on standard error
+            (["--all", "--names", names], told),
+            (["--all"], ""),
+        ]
+        for args, said in cases:
+            with self.subTest(args=args):
+                program, first = self.reload_at_first_output(
+                    ["--every", "1", "--format", "json"] + args)
+                self.assertEqual(first, b"{")
+                lines = Lines(program.stdout)
+                # Rounds after the request, the reader still there.
+                self.assertTrue(wait_for(lambda: len(lines.lines) >= 2 * len(codes)
+                                         or program.poll() is not None))
+                self.assertIsNone(program.poll(), "SIGUSR1 ended the reader")
+                program.send_signal(signal.SIGINT)
+                stderr = program.communicate(timeout=RUN_TIMEOUT_S)[1]
+                lines.join()
+                self.assertEqual(program.returncode, 0, stderr)
+                self.assertEqual(self.text(stderr), said)
+        # --list has nothing to read again: it lists the bus as without it.
+        listed = self.run_reader("COM3", "--list")
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        program, first = self.reload_at_first_output(["--list"])
+        stdout, stderr = program.communicate(timeout=RUN_TIMEOUT_S)
+        self.assertEqual(program.returncode, 0, stderr)
+        self.assertEqual((first + stdout, stderr), (listed.stdout, b""))
+
+    def test_a_reload_from_the_moment_the_reader_tells_systemd_it_is_ready(self):
+        sensor = self.sensor()
+        names = os.path.join(self.folder, "names")
+        with open(names, "w", encoding="utf-8") as f:
+            f.write("# none yet\n")
+        told = "ds18b20-read: the names read again from %s: 0 sensor(s) named\n" % names
+        # sd_notify's socket by a path, and by a name in the abstract namespace.
+        path = os.path.join(self.folder, "notify")
+        abstract = "@ds18b20-read-test-%d" % os.getpid()
+        for address, bound in ((path, path), (abstract, "\0" + abstract[1:])):
+            with self.subTest(address=address):
+                manager = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+                self.addCleanup(manager.close)
+                manager.bind(bound)
+                manager.settimeout(RUN_TIMEOUT_S)
+                start = len(conversions(sensor))
+                program = subprocess.Popen(
+                    self.command + ["COM3", "--every", "1", "--names", names],
+                    cwd=self.cwd, env=dict(self.env, NOTIFY_SOCKET=address),
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.addCleanup(lambda: program.poll() is None and program.kill())
+                message, sender = manager.recvfrom(4096)
+                # systemd's reload comes at once; the reader takes it as one.
+                program.send_signal(signal.SIGUSR1)
+                self.assertEqual(message, b"READY=1")
+                lines = Lines(program.stdout)
+                self.assertTrue(wait_for(lambda: len(conversions(sensor)[start:]) >= 2
+                                         or program.poll() is not None))
+                self.assertIsNone(program.poll(), "SIGUSR1 ended the reader")
+                program.send_signal(signal.SIGTERM)
+                stderr = program.communicate(timeout=RUN_TIMEOUT_S)[1]
+                lines.join()
+                self.assertEqual(program.returncode, 0, stderr)
+                self.assertEqual(self.text(stderr), told)
+                self.assertGreaterEqual(len(lines.lines), 1)
+                manager.close()
+                if address == path:
+                    os.unlink(path)
 
 
 if __name__ == "__main__":

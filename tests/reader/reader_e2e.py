@@ -331,7 +331,7 @@ class ReaderTest(ReaderFixture):
         self.assertEqual(self.run_reader("COM3").returncode, 0, "the port is free at once")
 
     @unittest.skipIf(WINE, "Windows has no SIGHUP")
-    def test_sighup_is_not_caught_and_ends_the_reader_as_its_default_does(self):
+    def test_sighup_ends_a_loop_as_sigterm_does(self):
         sensor = self.sensor()
         program = self.start_reader("COM3", "--every", "1")
         self.addCleanup(program.kill)
@@ -340,8 +340,8 @@ class ReaderTest(ReaderFixture):
             self.assertLess(time.monotonic(), deadline)
             time.sleep(0.01)
         program.send_signal(signal.SIGHUP)
-        program.communicate(timeout=RUN_TIMEOUT_S)
-        self.assertEqual(program.returncode, -signal.SIGHUP)
+        stderr = program.communicate(timeout=RUN_TIMEOUT_S)[1]
+        self.assertEqual(program.returncode, 0, stderr)
 
     def test_usage_errors_give_64(self):
         cases = [  # arguments, the start of the error told
