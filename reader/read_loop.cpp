@@ -9,6 +9,7 @@
 #include "measure/read_rom.h"
 #include "measure/reading.h"
 #include "measure/sensor_bus_read.h"
+#include "measure/transaction.h"
 #include "platform/clock.h"
 #include "platform/port_device.h"
 #include "platform/port_name.h"
@@ -77,6 +78,17 @@ Reading ReadOneSensor(RunContext& context, bool& warned) {
   return reading;
 }
 
+// A plain read of a shorted bus fails as an exchange or a CRC error; a reset
+// of its own tells the short, as a bus mode's search does.
+bool BusHeldLow(const RunContext& context, const Reading& reading) {
+  const bool exchangeFailed = reading.kind == ReadingKind::Failed && reading.status == StatusExchangeError;
+  if (!context.port.open || (!exchangeFailed && reading.kind != ReadingKind::CrcError)) return false;
+  Transaction transaction(UseCurrentPort);
+  bool shorted = false;
+  transaction.Reset(&shorted);
+  return shorted;
+}
+
 // A round of one reading of the one sensor, a power-on value converted again
 // until it stands (as on a bus); a CRC error's line says when several
 // devices answer.
@@ -93,7 +105,8 @@ RoundRead ReadPlainRound(RunContext& context) {
     reading.retries += retries;
   }
   read.stopped = ReadingStopRequested();
-  const ReadingReport report = ReportFor(reading);
+  const bool shorted = !read.warned && !read.stopped && BusHeldLow(context, reading);
+  const ReadingReport report = shorted ? ShortedBusReport() : ReportFor(reading);
   if (!read.warned && !read.stopped && reading.kind == ReadingKind::CrcError &&
       std::string_view(report.keyword) == "crc") {
     read.hint = CrowdedBusHint();

@@ -200,8 +200,9 @@ class ReaderTest(ReaderFixture):
             ("extra", 2, "nosensor", NO_SENSOR),
             ("badcrc", 3, "crc", CRC_ERROR),
             # A bus held low echoes 0 in the slots that write a 1: no CRC
-            # error of a sensor, the exchange itself is wrong.
-            ("stuck", 3, "exchange", EXCHANGE_ERROR),
+            # error of a sensor, the exchange itself is wrong, and a reset
+            # that stays low tells the short as the bus modes do.
+            ("stuck", 3, "exchange", EXCHANGE_ERROR + ": the bus is held low (a short to ground)"),
         ]
         sensor = self.sensor()
         for fault, code, status, message in cases:
