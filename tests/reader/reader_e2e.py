@@ -357,6 +357,11 @@ class ReaderTest(ReaderFixture):
             (["COM3", "--every"], "--every needs SECONDS"),
             (["COM3", "--format", "xml"], "--format takes text, csv, json or prometheus, not 'xml'"),
             (["COM3", "--format", "csv", "--format", "json"], "--format is given twice"),
+            # --list writes nothing to a sensor: a resolution for it is a mistake.
+            (["COM3", "--list", "--resolution", "9"],
+             "--list searches the bus once; --resolution and --save are for readings"),
+            (["COM3", "--list", "--resolution", "11", "--save"],
+             "--list searches the bus once; --resolution and --save are for readings"),
         ]
         for args, error in cases:
             with self.subTest(args=args):
