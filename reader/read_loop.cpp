@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <set>
 
 #include "base/status.h"
 #include "link/port_lock.h"
@@ -128,6 +129,23 @@ void WaitForNextRound(std::int32_t start, std::int32_t periodMs) {
   if (left > 0) SleepUnlessInterrupted(left);
 }
 
+struct KnownNamed {
+  std::size_t known = 0;
+  std::size_t named = 0;
+};
+
+// The sensors this run has met on its bus, and those of them with a name: a
+// file's lines may name sensors of other buses, which say nothing here.
+KnownNamed CountKnownNamed(const RunContext& context) {
+  std::set<std::string> codes;
+  for (const RomCode& code : context.known) codes.insert(RomCodeText(code));
+  if (!context.plainSensor.empty()) codes.insert(context.plainSensor);
+  KnownNamed count;
+  count.known = codes.size();
+  for (const std::string& code : codes) count.named += context.names.count(code);
+  return count;
+}
+
 // On the user's request (SIGUSR1) between rounds: the names file read again.
 // One that cannot be read leaves the names as they were.
 void ReloadSensorNames(RunContext& context) {
@@ -135,8 +153,9 @@ void ReloadSensorNames(RunContext& context) {
   if (file.empty()) return;
   std::string error;
   if (LoadSensorNames(context, error)) {
-    Warn("the names read again from " + PrintableText(file) + ": " +
-         std::to_string(context.names.size()) + " sensor(s) named");
+    const KnownNamed count = CountKnownNamed(context);
+    Warn("the names read again from " + PrintableText(file) + ": " + std::to_string(count.named) +
+         " of the bus's " + std::to_string(count.known) + " known sensor(s) named");
   } else {
     Warn(PrintableText(error) + "; the names stay as they were");
   }
