@@ -12,6 +12,7 @@
 #include "measure/sensor_bus_read.h"
 #include "measure/transaction.h"
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "platform/port_device.h"
 #include "platform/port_name.h"
 #include "platform/printable_text.h"
@@ -193,10 +194,20 @@ int ShowText(const std::string& text, bool outputClosed) {
   return status < 0 ? StoppedStatus(ReaderPort{}) : status;
 }
 
+// A one-shot run whose file it made got nothing into it (a full disk): no
+// empty file is left behind. A file that was there before is never removed.
+void RemoveIfEmpty(const std::string& path) {
+  std::string start;
+  if (FileKindOf(path) == FileKind::Regular && FileReadStart(path, 1, start) && start.empty()) {
+    FileRemove(path);
+  }
+}
+
 // The run once its options are good: the outlets opened, the rounds, the
 // outlets closed; its exit status, -1 after a stop.
 int RunWithOptions(RunContext& context, bool outputClosed) {
   const ReaderOptions& options = context.options;
+  const bool madeHere = !options.outputFile.empty() && !FileNameTaken(options.outputFile);
   if (const int refused = OpenOutput(options, outputClosed, CsvHeaderFor(options), context.sink)) {
     return refused;
   }
@@ -211,6 +222,7 @@ int RunWithOptions(RunContext& context, bool outputClosed) {
   ClosePortsAtExit();
   const int published = context.mqtt.Finish();
   CloseOutput(context.sink);
+  if (madeHere && !context.port.loop) RemoveIfEmpty(options.outputFile);
   // The readings' own failure, or a stop, says more than the broker's absence.
   return status == 0 ? published : status;
 }
