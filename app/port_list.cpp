@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/main_window.h"
+#include "app/worker.h"
 #include "base/status.h"
 #include "link/port_lock.h"
 #include "link/serial_link.h"
@@ -41,13 +42,16 @@ void OnPortSelected() {
     // (link/port_lock.h).
     const SwitchLock lock;
     CloseSensorPort(UseCurrentPort);
-    if (name.empty()) return;
-    opened = OpenSensorPort(name.c_str(), UseCurrentPort) != 0;
+    NotePortSwitch();
+    opened = !name.empty() && OpenSensorPort(name.c_str(), UseCurrentPort) != 0;
   }
+  // The old port's last reading is another adapter's: a CRC error of the new
+  // port must not leave it beside the new port's status.
+  GuiSetText(TemperatureField, "");
+  if (name.empty()) return;
   if (opened) {
     GuiSetText(StatusLabel, kPortOpenText);
   } else {
     GuiSetText(StatusLabel, StatusMessage(GetLastStatus()));
-    GuiSetText(TemperatureField, "");
   }
 }

@@ -1,5 +1,7 @@
 #include "app/worker.h"
 
+#include <atomic>
+
 #include "base/controls.h"
 #include "base/status.h"
 #include "base/temperature_text.h"
@@ -14,7 +16,21 @@ namespace {
 // leaves the port idle between transactions, where a switch is served at once.
 constexpr std::int32_t kPauseMs = 200;
 
+// Switches of port so far; the worker compares it around one cycle.
+std::atomic<unsigned> portSwitches{0};
+
+
+// One cycle's texts, unless a switch came since its transaction began: then
+// the reading is the old port's. A switch during the showing empties the
+// field again, as its own emptying may have come before this reading's text.
+void ShowUnlessSwitched(unsigned switchesBefore, int result, const Scratchpad& buffer) {
+  if (portSwitches.load() == switchesBefore) ShowMeasurement(result, buffer);
+  if (portSwitches.load() != switchesBefore) GuiSetText(TemperatureField, "");
+}
+
 }  // namespace
+
+void NotePortSwitch() { portSwitches.fetch_add(1); }
 
 void ShowMeasurement(int result, const Scratchpad& buffer) {
   const Reading reading = JudgeReading(result, buffer);
@@ -39,12 +55,13 @@ void ShowMeasurement(int result, const Scratchpad& buffer) {
 void MeasurementWorker() {
   Scratchpad buffer{};
   while (!ReadingStopRequested()) {
+    const unsigned switches = portSwitches.load();
     const int result = ReadScratchpad(buffer, UseCurrentPort);
     if (ReadingStopRequested()) break;
     // Texts only now that the transaction has released the port: a text waits
     // for the user-interface thread, which may be waiting for the port
     // (link/port_lock.h).
-    ShowMeasurement(result, buffer);
+    ShowUnlessSwitched(switches, result, buffer);
     SleepUnlessInterrupted(kPauseMs);
   }
 }

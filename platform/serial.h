@@ -43,6 +43,7 @@ enum class OpenFailure {
   Busy,       // another program holds it
   Forbidden,  // this user may not open it
   NotSerial,  // something that is no serial port
+  Socket,     // a socket, which opens as a vanished device does on Linux
   Other,      // anything else; detail has the system's words
 };
 

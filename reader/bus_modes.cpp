@@ -31,10 +31,7 @@ ReadingReport SearchFailure(const SearchResult& search, std::size_t devices) {
                 ": devices answer the reset, but no search pass reads them (noise on the line?)",
             kExitBadReading};
   }
-  if (search.note == SearchNote::Shorted) {
-    return {"exchange", StatusMessage(StatusExchangeError) + ": the bus is held low (a short to ground)",
-            kExitBadReading};
-  }
+  if (search.note == SearchNote::Shorted) return ShortedBusReport();
   if (search.outcome.kind == Outcome::Kind::Failed && search.outcome.status != StatusNoSensor) {
     return ReportFor({ReadingKind::Failed, 0, search.outcome.status});
   }
@@ -247,4 +244,9 @@ std::string CrowdedBusHint() {
   if (search.codes.size() < 2) return {};
   return "; " + std::to_string(search.codes.size()) +
          " devices answer on this bus at once: read them with --all";
+}
+
+ReadingReport ShortedBusReport() {
+  return {"exchange", StatusMessage(StatusExchangeError) + ": the bus is held low (a short to ground)",
+          kExitBadReading};
 }

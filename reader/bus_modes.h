@@ -21,3 +21,6 @@ void WarnAboutResolution(RunContext& context, const std::string& sensor, const R
 // For a plain reading that failed its CRC check: a search, and when it finds
 // several devices the words the error line adds to say so; else "".
 std::string CrowdedBusHint();
+
+// A bus held low, as a search or a reset of the plain read finds it.
+ReadingReport ShortedBusReport();

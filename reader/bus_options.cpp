@@ -83,6 +83,10 @@ std::string FinishBusOptions(ReaderOptions& options) {
     options.bus = BusMode::Sensors;
   } else if (options.bus == BusMode::List && (options.everySeconds > 0 || options.count > 0)) {
     return "--list searches the bus once; --every and --count are for readings";
+  } else if (options.bus == BusMode::List &&
+             (options.conversion.resolutionBits > 0 || options.conversion.save)) {
+    // --list writes nothing to a sensor, so a resolution asked of it would go unused.
+    return "--list searches the bus once; --resolution and --save are for readings";
   }
   if (options.bus == BusMode::List &&
       (FormatOf(options.format).deviceLine == nullptr || !options.mqtt.broker.empty())) {

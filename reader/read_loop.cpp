@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <set>
 
 #include "base/status.h"
 #include "link/port_lock.h"
@@ -9,7 +10,9 @@
 #include "measure/read_rom.h"
 #include "measure/reading.h"
 #include "measure/sensor_bus_read.h"
+#include "measure/transaction.h"
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "platform/port_device.h"
 #include "platform/port_name.h"
 #include "platform/printable_text.h"
@@ -77,6 +80,17 @@ Reading ReadOneSensor(RunContext& context, bool& warned) {
   return reading;
 }
 
+// A plain read of a shorted bus fails as an exchange or a CRC error; a reset
+// of its own tells the short, as a bus mode's search does.
+bool BusHeldLow(const RunContext& context, const Reading& reading) {
+  const bool exchangeFailed = reading.kind == ReadingKind::Failed && reading.status == StatusExchangeError;
+  if (!context.port.open || (!exchangeFailed && reading.kind != ReadingKind::CrcError)) return false;
+  Transaction transaction(UseCurrentPort);
+  bool shorted = false;
+  transaction.Reset(&shorted);
+  return shorted;
+}
+
 // A round of one reading of the one sensor, a power-on value converted again
 // until it stands (as on a bus); a CRC error's line says when several
 // devices answer.
@@ -93,7 +107,8 @@ RoundRead ReadPlainRound(RunContext& context) {
     reading.retries += retries;
   }
   read.stopped = ReadingStopRequested();
-  const ReadingReport report = ReportFor(reading);
+  const bool shorted = !read.warned && !read.stopped && BusHeldLow(context, reading);
+  const ReadingReport report = shorted ? ShortedBusReport() : ReportFor(reading);
   if (!read.warned && !read.stopped && reading.kind == ReadingKind::CrcError &&
       std::string_view(report.keyword) == "crc") {
     read.hint = CrowdedBusHint();
@@ -115,6 +130,23 @@ void WaitForNextRound(std::int32_t start, std::int32_t periodMs) {
   if (left > 0) SleepUnlessInterrupted(left);
 }
 
+struct KnownNamed {
+  std::size_t known = 0;
+  std::size_t named = 0;
+};
+
+// The sensors this run has met on its bus, and those of them with a name: a
+// file's lines may name sensors of other buses, which say nothing here.
+KnownNamed CountKnownNamed(const RunContext& context) {
+  std::set<std::string> codes;
+  for (const RomCode& code : context.known) codes.insert(RomCodeText(code));
+  if (!context.plainSensor.empty()) codes.insert(context.plainSensor);
+  KnownNamed count;
+  count.known = codes.size();
+  for (const std::string& code : codes) count.named += context.names.count(code);
+  return count;
+}
+
 // On the user's request (SIGUSR1) between rounds: the names file read again.
 // One that cannot be read leaves the names as they were.
 void ReloadSensorNames(RunContext& context) {
@@ -122,8 +154,9 @@ void ReloadSensorNames(RunContext& context) {
   if (file.empty()) return;
   std::string error;
   if (LoadSensorNames(context, error)) {
-    Warn("the names read again from " + PrintableText(file) + ": " +
-         std::to_string(context.names.size()) + " sensor(s) named");
+    const KnownNamed count = CountKnownNamed(context);
+    Warn("the names read again from " + PrintableText(file) + ": " + std::to_string(count.named) +
+         " of the bus's " + std::to_string(count.known) + " known sensor(s) named");
   } else {
     Warn(PrintableText(error) + "; the names stay as they were");
   }
@@ -161,10 +194,20 @@ int ShowText(const std::string& text, bool outputClosed) {
   return status < 0 ? StoppedStatus(ReaderPort{}) : status;
 }
 
+// A one-shot run whose file it made got nothing into it (a full disk): no
+// empty file is left behind. A file that was there before is never removed.
+void RemoveIfEmpty(const std::string& path) {
+  std::string start;
+  if (FileKindOf(path) == FileKind::Regular && FileReadStart(path, 1, start) && start.empty()) {
+    FileRemove(path);
+  }
+}
+
 // The run once its options are good: the outlets opened, the rounds, the
 // outlets closed; its exit status, -1 after a stop.
 int RunWithOptions(RunContext& context, bool outputClosed) {
   const ReaderOptions& options = context.options;
+  const bool madeHere = !options.outputFile.empty() && !FileNameTaken(options.outputFile);
   if (const int refused = OpenOutput(options, outputClosed, CsvHeaderFor(options), context.sink)) {
     return refused;
   }
@@ -182,6 +225,7 @@ int RunWithOptions(RunContext& context, bool outputClosed) {
   ClosePortsAtExit();
   const int published = context.mqtt.Finish();
   CloseOutput(context.sink);
+  if (madeHere && !context.port.loop) RemoveIfEmpty(options.outputFile);
   // The readings' own failure, or a stop, says more than the broker's absence.
   return status == 0 ? published : status;
 }

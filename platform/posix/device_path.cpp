@@ -1,7 +1,9 @@
 #include "platform/posix/device_path.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/port_device.h"
@@ -65,4 +67,19 @@ std::string PortNamingProblem() {
   if (pattern.empty() || IsUsablePattern(pattern)) return {};
   return std::string(kPatternVariable) + " '" + PrintableText(pattern) +
          "' must hold exactly one %d, where the port's number goes, and no other %";
+}
+
+std::string StableSerialFolder() { return "/dev/serial/by-id/"; }
+
+bool StableSerialNames(std::vector<std::string>& names) {
+  names.clear();
+  DIR* folder = opendir(StableSerialFolder().c_str());
+  if (folder == nullptr) return false;
+  while (const dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(folder);
+  std::sort(names.begin(), names.end());
+  return true;
 }

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -247,6 +248,17 @@ DeviceHandle Refuse(int fd, int error, OpenProblem& why) {
   return 0;
 }
 
+// A socket refuses its open with ENXIO, as a device that is gone does; told
+// apart, so that the user hears what the path is.
+DeviceHandle RefuseOpen(const std::string& path, int error, OpenProblem& why) {
+  Refuse(-1, error, why);
+  struct stat info {};
+  if (error == ENXIO && stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
+    why.failure = OpenFailure::Socket;
+  }
+  return 0;
+}
+
 // The descriptor, open and exclusive, or -1 with errno set.
 int OpenExclusively(const std::string& path) {
   // Non-blocking, so that the open does not wait for a carrier and no read or
@@ -271,7 +283,7 @@ DeviceHandle DeviceOpen(const char* name, const LineSettings& settings, OpenProb
   why.device = PortDevice(name);
   if (why.device.empty()) return Refuse(-1, ENOENT, why);
   const int fd = OpenExclusively(why.device);
-  if (fd < 0) return Refuse(-1, errno, why);
+  if (fd < 0) return RefuseOpen(why.device, errno, why);
   DeviceState state;
   if (tcgetattr(fd, &state.found) != 0) return Refuse(fd, errno, why);
   Remember(fd, state);

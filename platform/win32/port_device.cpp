@@ -4,3 +4,7 @@
 bool IsDevicePath(std::string_view) { return false; }
 
 std::string PortNamingProblem() { return {}; }
+
+std::string StableSerialFolder() { return {}; }
+
+bool StableSerialNames(std::vector<std::string>&) { return false; }

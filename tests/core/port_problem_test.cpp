@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 struct ExplainCase {
   const char* label;
@@ -29,6 +30,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "group: sudo usermod -aG dialout $USER, then log in again"},
         ExplainCase{"NotSerial", "/tmp/log", {OpenFailure::NotSerial, "/tmp/log", ""},
                     "not a serial port"},
+        ExplainCase{"Socket", "COM6", {OpenFailure::Socket, "/run/x.sock", "No such device"},
+                    "COM6 is /run/x.sock: a socket, not a serial port"},
         ExplainCase{"OtherInTheSystemsWords", "COM3",
                     {OpenFailure::Other, "/dev/ttyUSB3", "Input/output error"},
                     "COM3 is /dev/ttyUSB3: Input/output error"},
@@ -40,3 +43,29 @@ INSTANTIATE_TEST_SUITE_P(
                     {OpenFailure::NoDevice, "/tmp/\x1b]0;x\x07/COM5", ""},
                     "COM5 is /tmp/\\x1B]0;x\\x07/COM5: no such device"}),
     [](const testing::TestParamInfo<ExplainCase>& param) { return param.param.label; });
+
+struct NamesNoteCase {
+  const char* label;
+  bool found;
+  std::vector<std::string> names;
+  std::string said;
+};
+
+class StableNamesNoteTest : public testing::TestWithParam<NamesNoteCase> {};
+
+TEST_P(StableNamesNoteTest, SaysWhatTheFolderHolds) {
+  EXPECT_EQ(StableNamesNote("/dev/serial/by-id/", GetParam().found, GetParam().names), GetParam().said);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, StableNamesNoteTest,
+    testing::Values(
+        NamesNoteCase{"Missing", false, {},
+                      "/dev/serial/by-id/ does not exist (no USB serial adapter is named there)"},
+        NamesNoteCase{"Empty", true, {}, "/dev/serial/by-id/ is empty"},
+        NamesNoteCase{"TwoAdapters", true,
+                      {"usb-FTDI_FT232R_A50285BI-if00-port0", "usb-Prolific_PL2303-if00"},
+                      "/dev/serial/by-id/ holds usb-FTDI_FT232R_A50285BI-if00-port0, "
+                      "usb-Prolific_PL2303-if00"},
+        NamesNoteCase{"ANameEscaped", true, {"usb-\x1b[2J"}, "/dev/serial/by-id/ holds usb-\\x1B[2J"}),
+    [](const testing::TestParamInfo<NamesNoteCase>& param) { return param.param.label; });

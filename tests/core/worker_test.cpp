@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/main_window.h"
+#include "app/port_list.h"
 #include "platform/gui.h"
 #include "support/core_fixture.h"
 #include "support/device_bus.h"
@@ -70,4 +71,27 @@ TEST_F(CoreTest, CrcErrorKeepsTheLastGoodReadingAndAFailureEmptiesIt) {
   ShowMeasurement(0, damaged);
   EXPECT_EQ(recorder::Text(TemperatureField), "");
   EXPECT_EQ(recorder::Text(StatusLabel), "Не найден датчик температуры");
+}
+
+// The field keeps a reading across the same port's CRC errors, never across a
+// switch: the next port's error must not stand beside the old adapter's number.
+TEST_F(CoreTest, ASwitchOfPortForgetsTheOldPortsReading) {
+  scripted::Add("COM1");
+  scripted::Add("COM2");
+  MakeRecordedWindow({"COM1", "COM2"});
+  GuiBindChange(PortCombo, OnPortSelected);
+  Scratchpad damaged = ScratchpadFor(586);
+  damaged[4] ^= 0x10;
+  recorder::UserSelects(PortCombo, 0);
+  ShowMeasurement(1, ScratchpadFor(586));
+  ASSERT_EQ(recorder::Text(TemperatureField), "36.6 °C");
+  recorder::UserSelects(PortCombo, 1);
+  EXPECT_EQ(recorder::Text(StatusLabel), "Порт открыт");
+  EXPECT_EQ(recorder::Text(TemperatureField), "");
+  ShowMeasurement(1, damaged);
+  EXPECT_EQ(recorder::Text(StatusLabel), "Ошибка CRC");
+  EXPECT_EQ(recorder::Text(TemperatureField), "");
+  // Back on a port that reads, its own number shows again.
+  ShowMeasurement(1, ScratchpadFor(586));
+  EXPECT_EQ(recorder::Text(TemperatureField), "36.6 °C");
 }

@@ -248,6 +248,28 @@ class ProgramTest(unittest.TestCase):
         self.assert_texts(program, status=PORT_OPEN, temperature="23.4 °C", port="COM0")
         self.assertTrue([line for line in second.trace() if line[-1] == "port closed"])
 
+    def test_a_switch_to_a_port_that_cannot_be_read_forgets_the_old_reading(self):
+        self.session.sensor(0, 36.6)
+        # Three sensors of different temperatures answer one Skip ROM read
+        # together: their wired AND is a CRC error each cycle.
+        crowded = desktop_session.Sensor(
+            self.session.sim, os.path.join(self.session.port_folder, "COM1"),
+            self.session.folder, 25, env=self.session.env,
+            options=["--sensor", "28000000000001:20.5", "--sensor", "28000000000002:31.25",
+                     "--sensor", "28000000000003:-7"])
+        self.addCleanup(crowded.stop)
+        self.remember(b"Port = COM0\r\n")
+        program = self.start()
+        self.assert_texts(program, status=PORT_OPEN, temperature="36.6 °C", port="COM0")
+        self.session.key("Down")
+        self.assert_texts(program, status=CRC_ERROR, temperature="", port="COM1")
+        # Several cycles on: no number of the other adapter comes back.
+        time.sleep(2.5)
+        self.assertEqual(program.texts()[1:], ["COM1", CRC_ERROR, ""])
+        # Back on COM0, its own reading shows again.
+        self.pick_with_mouse(program, "COM0")
+        self.assert_texts(program, status=PORT_OPEN, temperature="36.6 °C", port="COM0")
+
     def test_after_a_replug_picking_the_same_port_again_brings_the_reading_back(self):
         sensor = self.session.sensor(0, 23.4)
         self.remember(b"Port = COM0\r\n")

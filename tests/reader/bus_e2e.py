@@ -367,8 +367,10 @@ class BusTest(ReaderFixture):
             return False
 
         self.assertTrue(named("Cellar"))
+        # The file also names sensors of other buses: the count is of this
+        # bus's sensors that have a name, not of the file's lines.
         with open(names, "w", encoding="utf-8") as f:
-            f.write("%s Wine cellar\n" % FIRST)
+            f.write("%s Wine cellar\n%s Garage\n2803000000000047 Attic\n" % (FIRST, ABSENT))
         program.send_signal(signal.SIGUSR1)
         self.assertTrue(named("Wine cellar"))
         # A file that no longer reads: told, and the names stay.
@@ -381,6 +383,8 @@ class BusTest(ReaderFixture):
         stderr = self.text(program.communicate(timeout=RUN_TIMEOUT_S)[1])
         self.assertEqual(program.returncode, 0, stderr)
         self.assertIn("%s:1: %s has no name; the names stay as they were" % (names, FIRST), stderr)
+        self.assertIn("the names read again from %s: 1 of the bus's 2 known sensor(s) named" % names,
+                      stderr)
         # A round a second, none lost to the reloads.
         seconds = sorted({datetime.datetime.strptime(s, "%Y-%m-%dT%H:%M:%SZ").timestamp()
                           for s in stamps})

@@ -169,6 +169,26 @@ class OutputFileTest(ReaderFixture):
                          % path)
         self.assertEqual(read_bytes(path), before)
 
+    def test_a_single_reading_onto_a_full_disk_leaves_no_empty_file_it_made(self):
+        self.sensor()
+        where = self.small_filesystem()
+        # A user's own empty file, there before the run: it stays.
+        theirs = os.path.join(where, "theirs.csv")
+        open(theirs, "wb").close()
+        with open(os.path.join(where, "ballast"), "wb", buffering=0) as f:
+            try:
+                while True:
+                    f.write(b"x" * 512)
+            except OSError:
+                pass
+        for path, stays in ((os.path.join(where, "new.csv"), False), (theirs, True)):
+            with self.subTest(path=path):
+                done = self.run_reader("COM3", "--format", "csv", "--output", path)
+                self.assertEqual(done.returncode, 74, done.stderr)
+                self.assertIn("No space left on device", self.text(done.stderr))
+                self.assertEqual(os.path.exists(path), stays)
+        self.assertEqual(read_bytes(theirs), b"")
+
     def test_csv_onto_a_file_of_another_table_is_refused_before_any_reading(self):
         sensor = self.sensor()
         bus_header = "time,port,sensor,celsius,status"

@@ -18,6 +18,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -200,8 +201,9 @@ class ReaderTest(ReaderFixture):
             ("extra", 2, "nosensor", NO_SENSOR),
             ("badcrc", 3, "crc", CRC_ERROR),
             # A bus held low echoes 0 in the slots that write a 1: no CRC
-            # error of a sensor, the exchange itself is wrong.
-            ("stuck", 3, "exchange", EXCHANGE_ERROR),
+            # error of a sensor, the exchange itself is wrong, and a reset
+            # that stays low tells the short as the bus modes do.
+            ("stuck", 3, "exchange", EXCHANGE_ERROR + ": the bus is held low (a short to ground)"),
         ]
         sensor = self.sensor()
         for fault, code, status, message in cases:
@@ -355,6 +357,11 @@ class ReaderTest(ReaderFixture):
             (["COM3", "--every"], "--every needs SECONDS"),
             (["COM3", "--format", "xml"], "--format takes text, csv, json or prometheus, not 'xml'"),
             (["COM3", "--format", "csv", "--format", "json"], "--format is given twice"),
+            # --list writes nothing to a sensor: a resolution for it is a mistake.
+            (["COM3", "--list", "--resolution", "9"],
+             "--list searches the bus once; --resolution and --save are for readings"),
+            (["COM3", "--list", "--resolution", "11", "--save"],
+             "--list searches the bus once; --resolution and --save are for readings"),
         ]
         for args, error in cases:
             with self.subTest(args=args):
@@ -510,6 +517,29 @@ class ReaderTest(ReaderFixture):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(json.loads(done.stdout)["port"], "COM12")
         self.assertEqual(json.loads(done.stdout)["celsius"], -5.5)
+
+    @unittest.skipIf(WINE, "device paths are the Linux build's")
+    def test_a_path_that_opens_nothing_says_what_it_is_or_what_adapters_there_are(self):
+        by_id = "/dev/serial/by-id/"
+        if not os.path.isdir(by_id):
+            adapters = by_id + " does not exist (no USB serial adapter is named there)"
+        elif not os.listdir(by_id):
+            adapters = by_id + " is empty"
+        else:
+            adapters = by_id + " holds " + ", ".join(sorted(os.listdir(by_id)))
+        missing = os.path.join(self.folder, "usb-gone-if00-port0")
+        listening = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(listening.close)
+        sock = os.path.join(self.folder, "control.sock")
+        listening.bind(sock)
+        listening.listen(1)
+        for path, cause in ((missing, "no such device; " + adapters),
+                            (sock, "a socket, not a serial port")):
+            with self.subTest(path=path):
+                done = self.run_reader(path)
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(self.text(done.stderr).splitlines(),
+                                 ["ds18b20-read: %s: %s: %s" % (path, PORT_OPEN_FAILED, cause)])
 
     @unittest.skipIf(WINE, "a home folder is the Linux build's")
     def test_without_a_usable_home_no_port_is_remembered(self):
