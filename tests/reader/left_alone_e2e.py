@@ -13,6 +13,7 @@ Needs THERMO_READER and THERMO_SIM, as tests/reader/reader_e2e.py does.
 import fcntl
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -385,7 +386,9 @@ class LeftAloneTest(ReaderFixture):
         names = os.path.join(self.folder, "names")
         with open(names, "w", encoding="utf-8") as f:
             f.write("%s Attic\n" % codes[0])
-        told = "ds18b20-read: the names read again from %s: 1 sensor(s) named\n" % names
+        # Taken at the next round's start: all three are known by then.
+        told = ("ds18b20-read: the names read again from %s: 1 of the bus's 3 known sensor(s) "
+                "named\n" % names)
         cases = [  # the loop's options, what it tells on standard error
             (["--all", "--names", names], told),
             (["--all"], ""),
@@ -418,7 +421,9 @@ class LeftAloneTest(ReaderFixture):
         names = os.path.join(self.folder, "names")
         with open(names, "w", encoding="utf-8") as f:
             f.write("# none yet\n")
-        told = "ds18b20-read: the names read again from %s: 0 sensor(s) named\n" % names
+        # Before the first round the one sensor may not be known yet.
+        told = re.compile(r"ds18b20-read: the names read again from %s: 0 of the bus's [01] known "
+                          r"sensor\(s\) named\n\Z" % re.escape(names))
         # sd_notify's socket by a path, and by a name in the abstract namespace.
         path = os.path.join(self.folder, "notify")
         abstract = "@ds18b20-read-test-%d" % os.getpid()
@@ -446,7 +451,7 @@ class LeftAloneTest(ReaderFixture):
                 stderr = program.communicate(timeout=RUN_TIMEOUT_S)[1]
                 lines.join()
                 self.assertEqual(program.returncode, 0, stderr)
-                self.assertEqual(self.text(stderr), told)
+                self.assertRegex(self.text(stderr), told)
                 self.assertGreaterEqual(len(lines.lines), 1)
                 manager.close()
                 if address == path:
