@@ -44,6 +44,11 @@ def wait_for(condition, timeout_s=RUN_TIMEOUT_S):
     return desktop_session.wait_for(condition, timeout_s, interval_s=0.01)
 
 
+def port_settings(slave):
+    """The line settings of a pty's slave as stty writes them, to put back or compare."""
+    return subprocess.run(["stty", "-g", "-F", slave], capture_output=True, check=True).stdout
+
+
 class Lines:
     """A running program's standard output, collected line by line."""
 
@@ -330,28 +335,20 @@ class LeftAloneTest(ReaderFixture):
         sensor = self.sensor()
         slave = self.slave(sensor)
 
-        def settings():
-            return subprocess.run(["stty", "-g", "-F", slave], capture_output=True,
-                                  check=True).stdout
-
         subprocess.run(["stty", "-F", slave, "sane", "9600"], check=True)
-        before = settings()
+        before = port_settings(slave)
         for fault in ("none", "nodevice"):
             sensor.command("fault " + fault)
             with self.subTest(fault=fault):
                 self.run_reader("COM3")
-                self.assertEqual(settings(), before)
+                self.assertEqual(port_settings(slave), before)
 
     def test_a_hangup_ends_the_reader_as_sigterm_does_and_puts_the_port_back(self):
         sensor = self.sensor()
         slave = self.slave(sensor)
 
-        def settings():
-            return subprocess.run(["stty", "-g", "-F", slave], capture_output=True,
-                                  check=True).stdout
-
         subprocess.run(["stty", "-F", slave, "sane", "9600"], check=True)
-        before = settings()
+        before = port_settings(slave)
         for args, status in (([], 129), (["--every", "1"], 0), (["--list"], 129)):
             with self.subTest(args=args):
                 start = len(events(sensor))
@@ -362,11 +359,11 @@ class LeftAloneTest(ReaderFixture):
                 # In the middle of the exchange, the port's settings changed.
                 self.assertTrue(wait_for(lambda: any("Convert T" in e or "Search ROM" in e
                                                      for _, e in events(sensor)[start:])))
-                self.assertNotEqual(settings(), before, "the reader set the line up")
+                self.assertNotEqual(port_settings(slave), before, "the reader set the line up")
                 program.send_signal(signal.SIGHUP)
                 stderr = program.communicate(timeout=RUN_TIMEOUT_S)[1]
                 self.assertEqual(program.returncode, status, stderr)
-                self.assertEqual(settings(), before)
+                self.assertEqual(port_settings(slave), before)
                 self.assertEqual(events(sensor)[-1][1], "port closed")
                 self.assertEqual(self.run_reader("COM3").returncode, 0, "the port is free")
 

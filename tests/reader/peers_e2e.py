@@ -21,24 +21,11 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from reader_e2e import RUN_TIMEOUT_S, ReaderFixture, samples  # noqa: E402
 import servers  # noqa: E402
+from bus_e2e import with_crc  # noqa: E402
 
 
-def crc8(data):
-    """The 1-Wire CRC (x^8 + x^5 + x^4 + 1, reflected) of bytes."""
-    crc = 0
-    for byte in data:
-        for _ in range(8):
-            mix = (crc ^ byte) & 1
-            crc >>= 1
-            if mix:
-                crc ^= 0x8C
-            byte >>= 1
-    return crc
-
-
-def full_code(code14):
-    """The 16 digits the reader prints: the 14 given and their CRC byte."""
-    return code14 + "%02X" % crc8(bytes.fromhex(code14))
+# The 16 digits the reader prints: the 14 given and their CRC byte.
+full_code = with_crc
 
 
 def owfs_path(code14):

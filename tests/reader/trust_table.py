@@ -19,6 +19,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "qt"))
 from desktop_session import Sensor  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bus_e2e import with_crc  # noqa: E402
 
 RUN_TIMEOUT_S = 30.0
 NOISE_RUNS = 30
@@ -35,20 +37,8 @@ SERIAL_NUMBER = "01C0FFEE000008"
 STEP = 1 / 16
 
 
-def crc8(data):
-    crc = 0
-    for byte in data:
-        for _ in range(8):
-            mix = (crc ^ byte) & 1
-            crc >>= 1
-            if mix:
-                crc ^= 0x8C
-            byte >>= 1
-    return crc
-
-
-def full(code14):
-    return code14 + "%02X" % crc8(bytes.fromhex(code14))
+# The 16 digits the reader prints: the 14 given and their CRC byte.
+full = with_crc
 
 
 class Table:
